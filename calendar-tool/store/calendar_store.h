@@ -1,0 +1,124 @@
+// The calendar store: the one boundary between tollvane-calendar and where calendars,
+// events and reminders live. Commands see only this interface; VdirStore is the real
+// implementation and tests use fakes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollvane::calendar {
+
+// Seconds since the Unix epoch, UTC.
+using Instant = std::chrono::sys_seconds;
+
+enum class EntityType { event = 0, reminder = 1 };
+
+// The user's recorded decision about this program's access to one entity type. The
+// numeric values are part of the contract; values outside the list are possible too and
+// are handled like notDetermined by callers.
+enum class AuthorizationStatus : int {
+    notDetermined = 0,
+    restricted = 1,
+    denied = 2,
+    fullAccess = 3,
+    writeOnly = 4,
+};
+
+// A calendar, which is also a reminder list. `id` is stable within one store and is what
+// the store needs to save into it; `title` is what users see.
+struct Calendar {
+    std::string id;
+    std::string title;
+    bool allowsContentModifications = false;
+};
+
+// One occurrence of an event as the store lists it. A recurring series yields one Event
+// per occurrence, each with hasRecurrenceRules set.
+struct Event {
+    std::optional<Calendar> calendar;
+    std::string title;
+    Instant startDate;
+    Instant endDate;
+    bool isAllDay = false;
+    std::string location;
+    bool hasRecurrenceRules = false;
+};
+
+// Calendar fields of a due date in the local time zone. hour and minute are absent for
+// a due day without a time of day.
+struct DueDateComponents {
+    int year = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
+    std::optional<int> hour;
+    std::optional<int> minute;
+};
+
+struct Reminder {
+    std::optional<Calendar> calendar;
+    std::string title;
+    std::optional<DueDateComponents> dueDateComponents;
+};
+
+struct NewEvent {
+    std::string title;
+    Instant startDate;
+    Instant endDate;
+    bool isAllDay = false;
+    std::optional<std::string> location;  // set only when the caller has one
+    std::optional<std::string> notes;
+    Calendar calendar;
+};
+
+struct NewReminder {
+    std::string title;
+    std::optional<std::string> notes;
+    std::optional<DueDateComponents> dueDateComponents;
+    std::optional<Instant> alarm;  // an alarm at this absolute instant
+    Calendar calendar;
+};
+
+// Outcome of a save: the new item's identifier, or a readable sentence saying why the
+// store refused it (never both).
+struct SaveResult {
+    std::optional<std::string> identifier;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+class CalendarStore {
+public:
+    virtual ~CalendarStore() = default;
+
+    // The recorded decision; never blocks and never asks the user.
+    virtual AuthorizationStatus authorizationStatus(EntityType type) = 0;
+
+    // Asks the user for full access. Returns at once; `completion` is called exactly once,
+    // later, on a thread other than the caller's, and must not need the caller's thread.
+    // The store records a yes or no answer.
+    virtual void requestFullAccess(EntityType type, std::function<void(bool granted)> completion) = 0;
+
+    // Occurrences of all calendars' events that overlap [start, end), in the store's own
+    // order. Synchronous.
+    virtual std::vector<Event> events(Instant start, Instant end) = 0;
+
+    // Every incomplete reminder of every list, with or without a due date. Returns at once;
+    // `completion` is called exactly once, on another thread, with the reminders in store
+    // order.
+    virtual void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) = 0;
+
+    // Every calendar (type event) or reminder list (type reminder) in store order.
+    virtual std::vector<Calendar> calendars(EntityType type) = 0;
+
+    virtual std::optional<Calendar> defaultCalendarForNewEvents() = 0;
+    virtual std::optional<Calendar> defaultCalendarForNewReminders() = 0;
+
+    // Write one new item into its calendar at once. On failure nothing is left behind.
+    virtual SaveResult saveEvent(const NewEvent& event) = 0;
+    virtual SaveResult saveReminder(const NewReminder& reminder) = 0;
+};
+
+}  // namespace tollvane::calendar
