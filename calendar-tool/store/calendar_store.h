@@ -33,6 +33,8 @@ struct Calendar {
     std::string id;
     std::string title;
     bool allowsContentModifications = false;
+
+    friend bool operator==(const Calendar&, const Calendar&) = default;
 };
 
 // One occurrence of an event as the store lists it. A recurring series yields one Event
@@ -90,7 +92,7 @@ struct SaveResult {
 };
 
 class CalendarStore {
-public:
+  public:
     virtual ~CalendarStore() = default;
 
     // The recorded decision; never blocks and never asks the user.
@@ -99,7 +101,8 @@ public:
     // Asks the user for full access. Returns at once; `completion` is called exactly once,
     // later, on a thread other than the caller's, and must not need the caller's thread.
     // The store records a yes or no answer.
-    virtual void requestFullAccess(EntityType type, std::function<void(bool granted)> completion) = 0;
+    virtual void requestFullAccess(EntityType type,
+                                   std::function<void(bool granted)> completion) = 0;
 
     // Occurrences of all calendars' events that overlap [start, end), in the store's own
     // order. Synchronous.
@@ -108,7 +111,8 @@ public:
     // Every incomplete reminder of every list, with or without a due date. Returns at once;
     // `completion` is called exactly once, on another thread, with the reminders in store
     // order.
-    virtual void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) = 0;
+    virtual void fetchIncompleteReminders(
+        std::function<void(std::vector<Reminder>)> completion) = 0;
 
     // Every calendar (type event) or reminder list (type reminder) in store order.
     virtual std::vector<Calendar> calendars(EntityType type) = 0;

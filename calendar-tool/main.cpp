@@ -1,0 +1,25 @@
+// tollvane-calendar: one calendar command per run, JSON on standard output.
+#include <cstdlib>
+#include <iostream>
+
+#include "CalendarHelper.h"
+#include "store/vdir_store.h"
+
+namespace {
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tollvane::calendar;
+    std::ios::sync_with_stdio(false);
+
+    VdirStore store(vdirStoreOptionsFromEnvironment(environmentVariable));
+    CalendarHelper helper(store, std::vector<std::string>(argv, argv + argc), std::cin, std::cout);
+    return helper.run();
+}

@@ -1,0 +1,196 @@
+#include "consent.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "file_util.h"
+
+extern char** environ;
+
+namespace tollvane::calendar {
+namespace {
+
+const char* keyOf(EntityType type) {
+    return type == EntityType::event ? "events" : "reminders";
+}
+
+// "key = value" with blanks around either part; false for other lines.
+bool splitSetting(const std::string& line, std::string& key, std::string& value) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) return false;
+    key = trimmed(line.substr(0, equals));
+    value = trimmed(line.substr(equals + 1));
+    return true;
+}
+
+AuthorizationStatus statusOfValue(const std::string& value) {
+    if (value == "granted") return AuthorizationStatus::fullAccess;
+    if (value == "denied") return AuthorizationStatus::denied;
+    if (value == "restricted") return AuthorizationStatus::restricted;
+    if (value == "write-only") return AuthorizationStatus::writeOnly;
+    return static_cast<AuthorizationStatus>(-1);
+}
+
+// Runs `argv` with /dev/null as its standard streams and waits for it. The exit status,
+// or none when it could not start or ended by a signal.
+std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchPath) {
+    std::vector<char*> pointers;
+    for (const auto& arg : argv)
+        pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    }
+    pid_t child = 0;
+    const int error =
+        searchPath ? posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ)
+                   : posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return std::nullopt;
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+std::string question(EntityType type) {
+    return std::string("Allow tollvane-calendar to use your ") +
+           (type == EntityType::event ? "calendar events" : "reminders") + "?";
+}
+
+class PromptChain final : public ConsentPrompt {
+  public:
+    explicit PromptChain(PromptSettings settings) : settings_(std::move(settings)) {}
+
+    std::optional<bool> ask(EntityType type) override {
+        if (settings_.command) {
+            // A path with a slash runs as given; a bare name is looked up on PATH.
+            const bool searchPath = settings_.command->find('/') == std::string::npos;
+            const auto status = runQuietly({*settings_.command, keyOf(type)}, searchPath);
+            if (!status) return std::nullopt;
+            return *status == 0;
+        }
+        if (settings_.graphicalSession) {
+            if (onPath("zenity")) {
+                return yesNo(runQuietly(
+                    {"zenity", "--question", "--title=Tollvane", "--text=" + question(type)},
+                    true));
+            }
+            if (onPath("kdialog")) {
+                return yesNo(runQuietly(
+                    {"kdialog", "--title", "Tollvane", "--yesno", question(type)}, true));
+            }
+        }
+        return askTerminal(type);
+    }
+
+  private:
+    // Dialogs exit 0 for yes and 1 for no; anything else (closed, timed out, failed) is no
+    // answer.
+    static std::optional<bool> yesNo(std::optional<int> status) {
+        if (status == 0) return true;
+        if (status == 1) return false;
+        return std::nullopt;
+    }
+
+    std::optional<bool> askTerminal(EntityType type) const {
+        const int fd = ::open(settings_.terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        const std::string prompt = question(type) + " [y/N] ";
+        bool wrote =
+            ::write(fd, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size());
+        std::string line;
+        char c = 0;
+        while (wrote) {
+            const ssize_t n = ::read(fd, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                wrote = false;  // end of input: nobody answered
+                break;
+            }
+            if (c == '\n') break;
+            line.push_back(c);
+        }
+        ::close(fd);
+        if (!wrote) return std::nullopt;
+        line = trimmed(line);
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        return line == "y" || line == "yes";
+    }
+
+    PromptSettings settings_;
+};
+
+}  // namespace
+
+AccessRecord::AccessRecord(std::filesystem::path file) : file_(std::move(file)) {}
+
+AuthorizationStatus AccessRecord::status(EntityType type) const {
+    std::ifstream in(file_);
+    std::string line, key, value;
+    AuthorizationStatus status = AuthorizationStatus::notDetermined;
+    while (std::getline(in, line)) {
+        if (splitSetting(line, key, value) && key == keyOf(type)) status = statusOfValue(value);
+    }
+    return status;
+}
+
+bool AccessRecord::record(EntityType type, bool granted) const {
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(file_);
+        std::string line, key, value;
+        while (std::getline(in, line)) {
+            if (!(splitSetting(line, key, value) && key == keyOf(type))) lines.push_back(line);
+        }
+    }
+    lines.push_back(std::string(keyOf(type)) + " = " + (granted ? "granted" : "denied"));
+    std::string content;
+    for (const auto& line : lines)
+        content += line + "\n";
+
+    std::error_code error;
+    const auto dir = file_.parent_path();
+    if (!dir.empty() && !std::filesystem::exists(dir, error)) {
+        std::filesystem::create_directories(dir.parent_path(), error);
+        ::mkdir(dir.c_str(), 0700);
+    }
+    return replaceFileAtomically(file_, content);
+}
+
+std::shared_ptr<ConsentPrompt> makePromptChain(PromptSettings settings) {
+    return std::make_shared<PromptChain>(std::move(settings));
+}
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,217 @@
+#include "vdir_store.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "event_listing.h"
+#include "file_util.h"
+
+namespace tollvane::calendar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> nonEmpty(const EnvironmentLookup& lookup, const std::string& name) {
+    auto value = lookup(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+fs::path homeDirectory(const EnvironmentLookup& lookup) {
+    if (auto home = nonEmpty(lookup, "HOME")) return *home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return "/";
+}
+
+bool writeDisplayName(const fs::path& collection, const std::string& title) {
+    std::ofstream file(collection / "displayname");
+    file << title << "\n";
+    return static_cast<bool>(file.flush());
+}
+
+// Builds the first-use root beside its final place and renames it there, so that a run
+// sees either no root or the complete one, and of two runs that race only one wins.
+void createRoot(const fs::path& root) {
+    std::error_code error;
+    if (fs::exists(root, error) || error) return;
+    fs::create_directories(root.parent_path(), error);
+    std::random_device random;
+    const fs::path building =
+        root.parent_path() / ("." + root.filename().string() + "." + std::to_string(random()));
+    if (::mkdir(building.c_str(), 0700) != 0) return;
+    const bool built = ::mkdir((building / "calendar").c_str(), 0700) == 0 &&
+                       ::mkdir((building / "reminders").c_str(), 0700) == 0 &&
+                       writeDisplayName(building / "calendar", "Calendar") &&
+                       writeDisplayName(building / "reminders", "Reminders");
+    if (!built || ::rename(building.c_str(), root.c_str()) != 0) fs::remove_all(building, error);
+}
+
+std::vector<std::string> sortedEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) return names;
+    while (const dirent* entry = ::readdir(stream)) {
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isDirectory(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup) {
+    VdirStoreOptions options;
+    const fs::path home = homeDirectory(lookup);
+    if (auto dir = nonEmpty(lookup, "TOLLVANE_CALENDAR_DIR")) {
+        options.root = *dir;
+    } else if (auto data = nonEmpty(lookup, "XDG_DATA_HOME")) {
+        options.root = fs::path(*data) / "tollvane" / "calendars";
+    } else {
+        options.root = home / ".local" / "share" / "tollvane" / "calendars";
+    }
+    const fs::path config =
+        fs::path(nonEmpty(lookup, "XDG_CONFIG_HOME").value_or((home / ".config").string())) /
+        "tollvane";
+    options.settingsFile = config / "calendar.conf";
+    options.accessRecordFile = config / "calendar-access";
+
+    PromptSettings prompt;
+    prompt.command = nonEmpty(lookup, "TOLLVANE_CALENDAR_PROMPT");
+    prompt.graphicalSession =
+        nonEmpty(lookup, "DISPLAY").has_value() || nonEmpty(lookup, "WAYLAND_DISPLAY").has_value();
+    options.prompt = makePromptChain(std::move(prompt));
+    return options;
+}
+
+StoreSettings readStoreSettings(const fs::path& file) {
+    StoreSettings settings;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string content = trimmed(line);
+        if (content.empty() || content[0] == '#') continue;
+        const auto equals = content.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = trimmed(content.substr(0, equals));
+        const std::string value = trimmed(content.substr(equals + 1));
+        if (key == "default-calendar") {
+            settings.defaultCalendar = value;
+        } else if (key == "default-reminder-list") {
+            settings.defaultReminderList = value;
+        } else if (key == "read-only") {
+            std::stringstream names(value);
+            std::string name;
+            while (std::getline(names, name, ',')) {
+                if (auto collection = trimmed(name); !collection.empty()) {
+                    settings.readOnly.insert(collection);
+                }
+            }
+        }
+    }
+    return settings;
+}
+
+VdirStore::VdirStore(VdirStoreOptions options)
+    : options_(std::move(options)), settings_(readStoreSettings(options_.settingsFile)) {
+    createRoot(options_.root);
+}
+
+AuthorizationStatus VdirStore::authorizationStatus(EntityType type) {
+    return AccessRecord(options_.accessRecordFile).status(type);
+}
+
+void VdirStore::requestFullAccess(EntityType type, std::function<void(bool)> completion) {
+    // The thread owns copies of all it uses: the run may end, and this store go away,
+    // before the user answers.
+    std::thread([prompt = options_.prompt, record = AccessRecord(options_.accessRecordFile), type,
+                 completion = std::move(completion)] {
+        const std::optional<bool> answer = prompt ? prompt->ask(type) : std::nullopt;
+        if (answer) record.record(type, *answer);
+        completion(answer.value_or(false));
+    }).detach();
+}
+
+std::vector<Calendar> VdirStore::calendars(EntityType /*type*/) {
+    std::vector<Calendar> calendars;
+    for (const auto& name : sortedEntries(options_.root)) {
+        if (name.empty() || name[0] == '.') continue;
+        const fs::path dir = options_.root / name;
+        if (!isDirectory(dir)) continue;
+        Calendar calendar;
+        calendar.id = name;
+        calendar.title = name;
+        if (auto displayName = readFile(dir / "displayname")) {
+            if (auto title = trimmed(*displayName); !title.empty()) calendar.title = title;
+        }
+        calendar.allowsContentModifications =
+            ::access(dir.c_str(), W_OK) == 0 && settings_.readOnly.count(name) == 0;
+        calendars.push_back(std::move(calendar));
+    }
+    return calendars;
+}
+
+std::optional<Calendar> VdirStore::collectionNamed(const std::string& id) {
+    for (auto& calendar : calendars(EntityType::event)) {
+        if (calendar.id == id) return calendar;
+    }
+    return std::nullopt;
+}
+
+std::optional<Calendar> VdirStore::defaultCalendarForNewEvents() {
+    return collectionNamed(settings_.defaultCalendar);
+}
+
+std::optional<Calendar> VdirStore::defaultCalendarForNewReminders() {
+    return collectionNamed(settings_.defaultReminderList);
+}
+
+fs::path VdirStore::collectionPath(const Calendar& calendar) const {
+    return options_.root / calendar.id;
+}
+
+std::vector<fs::path> VdirStore::itemFiles(const Calendar& calendar) const {
+    std::vector<fs::path> files;
+    const fs::path dir = collectionPath(calendar);
+    for (const auto& name : sortedEntries(dir)) {
+        if (name.size() > 4 && name[0] != '.' && endsWith(name, ".ics")) {
+            files.push_back(dir / name);
+        }
+    }
+    return files;
+}
+
+std::vector<Event> VdirStore::events(Instant start, Instant end) {
+    std::vector<Event> found;
+    for (const auto& calendar : calendars(EntityType::event)) {
+        for (const auto& file : itemFiles(calendar)) {
+            const auto text = readFile(file);
+            if (!text) continue;
+            appendOccurrences(*text, calendar, start, end, found);
+        }
+    }
+    return found;
+}
+
+}  // namespace tollvane::calendar

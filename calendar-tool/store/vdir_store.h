@@ -1,0 +1,87 @@
+// The calendar store on a vdir: the directory layout that khal, todoman and vdirsyncer
+// share. Each subdirectory of the root is a collection, serving as both a calendar and a
+// reminder list; each *.ics file in it is one item.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "calendar_store.h"
+#include "consent.h"
+
+namespace tollvane::calendar {
+
+struct VdirStoreOptions {
+    std::filesystem::path root;              // the directory holding the collections
+    std::filesystem::path settingsFile;      // calendar.conf; may be missing
+    std::filesystem::path accessRecordFile;  // calendar-access
+    std::shared_ptr<ConsentPrompt> prompt;   // asks the user; none: nobody can be asked
+};
+
+// Looks a variable up; none when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The locations of a run: root $TOLLVANE_CALENDAR_DIR, else $XDG_DATA_HOME/tollvane/calendars,
+// else ~/.local/share/tollvane/calendars; settings and access record in
+// $XDG_CONFIG_HOME/tollvane (default ~/.config/tollvane); the prompt chain from
+// TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY. Empty variables count as unset.
+VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup);
+
+// The settings file: "key = value" lines, "#" starts a comment line.
+struct StoreSettings {
+    std::string defaultCalendar = "calendar";
+    std::string defaultReminderList = "reminders";
+    std::set<std::string> readOnly;  // collection directory names
+};
+
+// A missing or unreadable file gives the defaults; unknown keys are ignored.
+StoreSettings readStoreSettings(const std::filesystem::path& file);
+
+class VdirStore final : public CalendarStore {
+  public:
+    // Creates the root with the collections "calendar" (Calendar) and "reminders"
+    // (Reminders) when it does not exist yet; an existing root is never populated. The
+    // creation is atomic: other runs see no root or the whole new one. A root that cannot be
+    // created leaves the store empty. Reads the settings file once.
+    explicit VdirStore(VdirStoreOptions options);
+
+    AuthorizationStatus authorizationStatus(EntityType type) override;
+    // Asks through the prompt on a thread of its own and records a yes or a no.
+    void requestFullAccess(EntityType type, std::function<void(bool)> completion) override;
+
+    // Every occurrence overlapping [start, end) of every collection's events, collections in
+    // store order, files in name order. Files that cannot be read or parsed are skipped.
+    std::vector<Event> events(Instant start, Instant end) override;
+    void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
+
+    // Collections: subdirectories of the root not starting with ".", in byte order of their
+    // names. id is the directory name; title the trimmed displayname file, else the name;
+    // allowsContentModifications when the directory is writable by this process and not
+    // listed read-only in the settings. The same list serves both entity types.
+    std::vector<Calendar> calendars(EntityType type) override;
+    std::optional<Calendar> defaultCalendarForNewEvents() override;
+    std::optional<Calendar> defaultCalendarForNewReminders() override;
+
+    SaveResult saveEvent(const NewEvent& event) override;
+    SaveResult saveReminder(const NewReminder& reminder) override;
+
+    const std::filesystem::path& root() const { return options_.root; }
+    const StoreSettings& settings() const { return settings_; }
+    // The directory of a collection, from its id.
+    std::filesystem::path collectionPath(const Calendar& calendar) const;
+    // The item files (*.ics, regular files) of a collection, in byte order of their names.
+    std::vector<std::filesystem::path> itemFiles(const Calendar& calendar) const;
+
+  private:
+    std::optional<Calendar> collectionNamed(const std::string& id);
+
+    VdirStoreOptions options_;
+    StoreSettings settings_;
+};
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,225 @@
+#include "store/vdir_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "store/file_util.h"
+#include "test_support.h"
+
+namespace tollvane::calendar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryDirectory;
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+class FixedPrompt : public ConsentPrompt {
+  public:
+    explicit FixedPrompt(std::optional<bool> answer) : answer_(answer) {}
+    std::optional<bool> ask(EntityType) override { return answer_; }
+
+  private:
+    std::optional<bool> answer_;
+};
+
+struct StoreFixture {
+    TemporaryDirectory dir;
+    VdirStoreOptions options() const {
+        return {dir.path() / "calendars", dir.path() / "config" / "calendar.conf",
+                dir.path() / "config" / "calendar-access", nullptr};
+    }
+};
+
+TEST(VdirStore, CreatesTheDefaultStoreOnFirstUse) {
+    StoreFixture fixture;
+    VdirStore store(fixture.options());
+    const fs::path root = fixture.options().root;
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(
+        store.calendars(EntityType::event),
+        (std::vector<Calendar>{{"calendar", "Calendar", true}, {"reminders", "Reminders", true}}));
+    EXPECT_EQ(store.defaultCalendarForNewEvents()->title, "Calendar");
+    EXPECT_EQ(store.defaultCalendarForNewReminders()->title, "Reminders");
+    // Nothing is left beside the root.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fixture.dir.path()), fs::directory_iterator()),
+              1);
+}
+
+TEST(VdirStore, NeverPopulatesAnExistingRoot) {
+    StoreFixture fixture;
+    fs::create_directories(fixture.options().root);
+    VdirStore store(fixture.options());
+    EXPECT_TRUE(store.calendars(EntityType::reminder).empty());
+    EXPECT_EQ(store.defaultCalendarForNewEvents(), std::nullopt);
+    EXPECT_EQ(store.defaultCalendarForNewReminders(), std::nullopt);
+}
+
+TEST(VdirStore, ListsCollectionsInByteOrderWithTitlesAndWritability) {
+    StoreFixture fixture;
+    const fs::path root = fixture.options().root;
+    writeText(root / "work" / "displayname", "  Work \xc3\xa9quipe\n");
+    writeText(root / "Zeta" / "displayname", "\n");  // blank: the name
+    writeText(root / "archive" / "a.ics", "");       // no displayname
+    writeText(root / "shared" / "displayname", "Shared");
+    writeText(root / ".hidden" / "displayname", "Hidden");
+    writeText(root / "file.ics", "not a collection");
+    fs::permissions(root / "archive", fs::perms::owner_write, fs::perm_options::remove);
+    writeText(fixture.options().settingsFile, "read-only = shared , other\n");
+
+    VdirStore store(fixture.options());
+    const std::vector<Calendar> expected = {
+        {"Zeta", "Zeta", true},
+        {"archive", "archive", ::geteuid() == 0},  // root writes anywhere
+        {"shared", "Shared", false},
+        {"work", "Work \xc3\xa9quipe", true},
+    };
+    EXPECT_EQ(store.calendars(EntityType::event), expected);
+    EXPECT_EQ(store.calendars(EntityType::reminder), expected);
+}
+
+TEST(VdirStore, DefaultsComeFromTheSettingsAndNameExistingCollections) {
+    StoreFixture fixture;
+    const fs::path root = fixture.options().root;
+    writeText(root / "calendar" / "displayname", "Calendar");
+    writeText(root / "home" / "displayname", "Home");
+    writeText(root / "ro" / "displayname", "Read Only");
+    writeText(fixture.options().settingsFile,
+              "# defaults\n default-calendar = ro\ndefault-reminder-list=missing\nread-only=ro\n");
+    VdirStore store(fixture.options());
+    // A read-only default is still the default; a missing one is none.
+    EXPECT_EQ(store.defaultCalendarForNewEvents(), (Calendar{"ro", "Read Only", false}));
+    EXPECT_EQ(store.defaultCalendarForNewReminders(), std::nullopt);
+}
+
+TEST(StoreSettings, ReadsKeysValuesAndComments) {
+    TemporaryDirectory dir;
+    writeText(dir.path() / "calendar.conf",
+              "# comment\n\n  default-calendar =  Work Stuff  \nunknown = x\nno equals sign\n"
+              "read-only = a,, b ,c\n#read-only = d\ndefault-reminder-list = todo\n");
+    const StoreSettings settings = readStoreSettings(dir.path() / "calendar.conf");
+    EXPECT_EQ(settings.defaultCalendar, "Work Stuff");
+    EXPECT_EQ(settings.defaultReminderList, "todo");
+    EXPECT_EQ(settings.readOnly, (std::set<std::string>{"a", "b", "c"}));
+
+    const StoreSettings missing = readStoreSettings(dir.path() / "absent.conf");
+    EXPECT_EQ(missing.defaultCalendar, "calendar");
+    EXPECT_EQ(missing.defaultReminderList, "reminders");
+    EXPECT_TRUE(missing.readOnly.empty());
+}
+
+TEST(StoreOptions, ComeFromTheEnvironment) {
+    const struct {
+        std::map<std::string, std::string> environment;
+        fs::path root;
+        fs::path settings;
+    } cases[] = {
+        {{{"HOME", "/home/u"}},
+         "/home/u/.local/share/tollvane/calendars",
+         "/home/u/.config/tollvane/calendar.conf"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/conf"}},
+         "/data/tollvane/calendars",
+         "/conf/tollvane/calendar.conf"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}, {"TOLLVANE_CALENDAR_DIR", "/cals"}},
+         "/cals",
+         "/home/u/.config/tollvane/calendar.conf"},
+        {{{"HOME", "/home/u"}, {"TOLLVANE_CALENDAR_DIR", ""}, {"XDG_CONFIG_HOME", ""}},
+         "/home/u/.local/share/tollvane/calendars",
+         "/home/u/.config/tollvane/calendar.conf"},
+    };
+    for (const auto& c : cases) {
+        const auto options = vdirStoreOptionsFromEnvironment(
+            [&](const std::string& name) -> std::optional<std::string> {
+                const auto found = c.environment.find(name);
+                if (found == c.environment.end()) return std::nullopt;
+                return found->second;
+            });
+        EXPECT_EQ(options.root, c.root);
+        EXPECT_EQ(options.settingsFile, c.settings);
+        EXPECT_EQ(options.accessRecordFile, c.settings.parent_path() / "calendar-access");
+        EXPECT_NE(options.prompt, nullptr);
+    }
+}
+
+TEST(AccessRecord, ReadsEachValue) {
+    TemporaryDirectory dir;
+    const fs::path file = dir.path() / "calendar-access";
+    const AccessRecord record(file);
+    EXPECT_EQ(record.status(EntityType::event), AuthorizationStatus::notDetermined);
+    const struct {
+        const char* value;
+        AuthorizationStatus status;
+    } cases[] = {
+        {"granted", AuthorizationStatus::fullAccess},
+        {"denied", AuthorizationStatus::denied},
+        {"restricted", AuthorizationStatus::restricted},
+        {"write-only", AuthorizationStatus::writeOnly},
+    };
+    for (const auto& c : cases) {
+        writeText(file, std::string("reminders = ") + c.value + "\n");
+        EXPECT_EQ(record.status(EntityType::reminder), c.status) << c.value;
+        EXPECT_EQ(record.status(EntityType::event), AuthorizationStatus::notDetermined);
+    }
+    writeText(file, "events = maybe\n");
+    const auto unknown = record.status(EntityType::event);
+    EXPECT_NE(unknown, AuthorizationStatus::notDetermined);
+    EXPECT_NE(unknown, AuthorizationStatus::fullAccess);
+    EXPECT_NE(unknown, AuthorizationStatus::denied);
+}
+
+TEST(AccessRecord, RecordsAnswersAtomicallyKeepingOtherLines) {
+    TemporaryDirectory dir;
+    const fs::path file = dir.path() / "tollvane" / "calendar-access";
+    const AccessRecord record(file);
+    ASSERT_TRUE(record.record(EntityType::event, false));
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    ASSERT_TRUE(record.record(EntityType::reminder, true));
+    ASSERT_TRUE(record.record(EntityType::event, true));
+    EXPECT_EQ(readFile(file), "reminders = granted\nevents = granted\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
+}
+
+TEST(VdirStore, RequestsAskOnAnotherThreadAndRecordOnlyAnAnswer) {
+    const struct {
+        std::optional<bool> answer;
+        bool granted;
+        AuthorizationStatus recorded;
+    } cases[] = {
+        {true, true, AuthorizationStatus::fullAccess},
+        {false, false, AuthorizationStatus::denied},
+        {std::nullopt, false, AuthorizationStatus::notDetermined},
+    };
+    for (const auto& c : cases) {
+        StoreFixture fixture;
+        auto options = fixture.options();
+        options.prompt = std::make_shared<FixedPrompt>(c.answer);
+        VdirStore store(options);
+        std::promise<std::pair<bool, std::thread::id>> reply;
+        store.requestFullAccess(EntityType::event, [&](bool granted) {
+            reply.set_value({granted, std::this_thread::get_id()});
+        });
+        const auto [granted, thread] = reply.get_future().get();
+        EXPECT_EQ(granted, c.granted);
+        EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_EQ(store.authorizationStatus(EntityType::event), c.recorded);
+    }
+}
+
+}  // namespace
+}  // namespace tollvane::calendar

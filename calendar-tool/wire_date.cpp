@@ -1,0 +1,133 @@
+#include "wire_date.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace tollvane::calendar {
+namespace {
+
+using std::chrono::seconds;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
+long long daysFromCivil(int year, int month, int day) {
+    const long long y = year - (month <= 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yearOfEra = y - era * 400;
+    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+long long fieldsAsUtc(const LocalDateTime& local) {
+    return daysFromCivil(local.year, local.month, local.day) * 86400LL + local.hour * 3600LL +
+           local.minute * 60LL + local.second;
+}
+
+long utcOffsetAt(long long t) {
+    const std::time_t time = static_cast<std::time_t>(t);
+    std::tm fields{};
+    localtime_r(&time, &fields);
+    return fields.tm_gmtoff;
+}
+
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
+}
+
+// Reads exactly `width` ASCII digits; -1 when any is not a digit.
+int readDigits(std::string_view text, std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+Instant instantFromLocal(const LocalDateTime& local) {
+    const long long asUtc = fieldsAsUtc(local);
+    // The offsets in force a day before and a day after cover a change of offset at this
+    // time; a candidate is right when the zone's offset at it is the one it assumed.
+    const long offsetBefore = utcOffsetAt(asUtc - 86400);
+    const long offsetAfter = utcOffsetAt(asUtc + 86400);
+    std::optional<long long> best;
+    for (const long offset : {offsetBefore, offsetAfter}) {
+        const long long candidate = asUtc - offset;
+        if (utcOffsetAt(candidate) == offset && (!best || candidate < *best)) best = candidate;
+    }
+    return Instant{seconds{best.value_or(asUtc - offsetBefore)}};
+}
+
+LocalDateTime localFromInstant(Instant instant) {
+    const std::time_t time = static_cast<std::time_t>(instant.time_since_epoch().count());
+    std::tm fields{};
+    localtime_r(&time, &fields);
+    return LocalDateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                         fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+}
+
+bool isValidCalendarTime(const LocalDateTime& local) {
+    return local.year >= 1 && local.year <= 9999 && local.month >= 1 && local.month <= 12 &&
+           local.day >= 1 && local.day <= daysInMonth(local.year, local.month) && local.hour >= 0 &&
+           local.hour <= 23 && local.minute >= 0 && local.minute <= 59 && local.second >= 0 &&
+           local.second <= 59;
+}
+
+WireDateFormatter::WireDateFormatter() {
+    tzset();
+}
+
+std::string WireDateFormatter::render(Instant instant) const {
+    const LocalDateTime local = localFromInstant(instant);
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d", local.year, local.month,
+                  local.day, local.hour, local.minute);
+    return text.data();
+}
+
+std::optional<Instant> WireDateFormatter::parse(std::string_view text) const {
+    if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':') {
+        return std::nullopt;
+    }
+    const LocalDateTime local{readDigits(text, 0, 4),  readDigits(text, 5, 2),
+                              readDigits(text, 8, 2),  readDigits(text, 11, 2),
+                              readDigits(text, 14, 2), 0};
+    if (!isValidCalendarTime(local)) return std::nullopt;
+    return instantFromLocal(local);
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
+        &utext_close);
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
+        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status), &ubrk_close);
+    if (U_FAILURE(status)) return std::string(text);
+    ubrk_setUText(breaks.get(), utext.get(), &status);
+    if (U_FAILURE(status)) return std::string(text);
+
+    int32_t boundary = ubrk_first(breaks.get());
+    for (std::size_t i = 0; i < count && boundary != UBRK_DONE; ++i) {
+        boundary = ubrk_next(breaks.get());
+    }
+    if (boundary == UBRK_DONE) return std::string(text);
+    // The iterator's positions are byte offsets into the UTF-8 text.
+    return std::string(text.substr(0, static_cast<std::size_t>(boundary)));
+}
+
+}  // namespace tollvane::calendar
