@@ -1,0 +1,102 @@
+// The App: the one controller of the tray application. It owns the tray item and its menu,
+// knows the data directory, keeps the agent process handle and carries out the menu
+// commands. Everything here runs on the main thread; nothing is locked.
+#pragma once
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QUrl>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "agent_process.h"
+#include "platform/platform.h"
+
+class QAction;
+class QMenu;
+
+namespace tollvane::menubar {
+
+// What the App needs from outside. References must outlive the App.
+struct AppDependencies {
+    Platform& platform;
+    // The process environment, read at construction (TOLLVANE_HOME) and by later users.
+    QProcessEnvironment environment;
+    // The user's home directory, where the data directory lives by default.
+    QString userHome;
+};
+
+class App : public QObject {
+    Q_OBJECT
+
+  public:
+    // Sets up the App state (below) and resolves `home`; writes nothing to disk and shows
+    // nothing. The login item's check mark stays off whatever the login item's status is.
+    explicit App(AppDependencies dependencies, QObject* parent = nullptr);
+    ~App() override;
+
+    // Called once when the event loop has started: puts the tray item with its menu on
+    // screen and creates the data directory. Nothing here fails visibly.
+    void applicationDidFinishLaunching();
+
+    // The termination steps, run whenever the application ends (quit command, SIGTERM or
+    // SIGINT, end of the desktop session): sets `quitting` and asks the agent to end,
+    // without waiting for it. Safe to run more than once.
+    void applicationWillTerminate();
+
+    // The menu commands. None of them reports an error.
+    void openPanel();    // opens the panel address in the browser, if there is one
+    void openUpdate();   // opens `updatePage` in the browser, if it is a web address
+    void openHelp();     // opens the vendor's help page
+    void toggleLogin();  // registers or unregisters the login item, then shows its status
+    void quit();         // stops the agent and ends the application
+
+    // Shows the checkered shield when `online`, the plain shield otherwise. Does nothing
+    // before launch (no `item` yet).
+    void setIcon(bool online);
+
+    // The panel address from `dashboard.url`, read afresh on every call, or nothing.
+    std::optional<QUrl> panelURL() const;
+
+    // The menu attached to `item`; null until launch.
+    QMenu* menu() const { return menu_.get(); }
+
+    // App state. Read and written on the main thread only.
+
+    // The tray item; set once at launch.
+    std::unique_ptr<TrayItem> item;
+    // The agent process launched last, kept after it has ended; replaced at each launch.
+    std::unique_ptr<AgentProcess> proc;
+    // Agent restarts since the last healthy reply.
+    qint64 restarts = 0;
+    // The data directory, fixed at construction.
+    const QString home;
+    // First menu line: the state of the agent and of remote access. Disabled.
+    QAction* statusLine = nullptr;
+    // "Start at login", checkable; the mark shows whether the login item is enabled.
+    QAction* loginItem = nullptr;
+    // Offer of a new version; hidden until there is one.
+    QAction* updateItem = nullptr;
+    // The page that offers the new version; empty until the agent names one.
+    QString updatePage;
+    // The application is ending: the agent must not be started again. Never cleared.
+    bool quitting = false;
+
+  private:
+    using Command = void (App::*)();
+
+    // Launch: tray item, offline icon, menu, menu targets, menu attached.
+    void showStatusItem();
+    // Makes a menu item whose choice runs `command` once the App is its target.
+    QAction* makeItem(const QString& title, Command command);
+
+    Platform& platform_;
+    QProcessEnvironment environment_;
+    std::unique_ptr<QMenu> menu_;
+    // The command of each menu item that has one.
+    std::map<const QAction*, Command> commands_;
+};
+
+}  // namespace tollvane::menubar

@@ -1,0 +1,109 @@
+#include "platform/xdg_autostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace tollvane::menubar {
+
+QString configHome(const QProcessEnvironment& environment, const QString& userHome) {
+    const QString configured = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (QDir::isAbsolutePath(configured)) return configured;
+    return QDir(userHome).filePath(QStringLiteral(".config"));
+}
+
+QString quotedExecArgument(const QString& path) {
+    // Quoting rule of the Exec key: inside double quotes, these four need a backslash.
+    QString quoted = QStringLiteral("\"");
+    for (QChar c : path) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
+        if (c == u'%') quoted += u'%';  // a literal percent sign is not a field code
+        quoted += c;
+    }
+    quoted += u'"';
+
+    // The escapes of string values apply to the whole line before the quoting rule.
+    QString line;
+    for (QChar c : quoted) {
+        switch (c.unicode()) {
+            case u'\\':
+                line += QStringLiteral("\\\\");
+                break;
+            case u'\n':
+                line += QStringLiteral("\\n");
+                break;
+            case u'\t':
+                line += QStringLiteral("\\t");
+                break;
+            case u'\r':
+                line += QStringLiteral("\\r");
+                break;
+            default:
+                line += c;
+        }
+    }
+    return line;
+}
+
+XdgAutostart::XdgAutostart(QString configDirectory, QString executablePath)
+    : executablePath_(std::move(executablePath)),
+      entryPath_(QDir(configDirectory).filePath(QStringLiteral("autostart/tollvane.desktop"))) {}
+
+LoginItemStatus XdgAutostart::status() const {
+    const QFileInfo info(entryPath_);
+    if (!info.exists() && !info.isSymLink()) return LoginItemStatus::notRegistered;
+
+    QFile file(entryPath_);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) return LoginItemStatus::requiresApproval;
+    QStringDecoder decode(QStringDecoder::Utf8);
+    const QString text = decode(file.readAll());
+
+    bool inMainGroup = false;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) continue;
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == u"[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0) continue;
+        const QStringView key = line.left(equals).trimmed();
+        const QStringView value = line.mid(equals + 1).trimmed();
+        if ((key == u"Hidden" && value == u"true") ||
+            (key == u"X-GNOME-Autostart-enabled" && value == u"false")) {
+            return LoginItemStatus::requiresApproval;
+        }
+    }
+    return LoginItemStatus::enabled;
+}
+
+bool XdgAutostart::registerEntry() const {
+    if (!QDir().mkpath(QFileInfo(entryPath_).path())) return false;
+
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Tollvane\n"
+                              "Comment=Keeps remote access to this computer running\n"
+                              "Exec=%1\n"
+                              "Icon=tollvane\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n")
+                              .arg(quotedExecArgument(executablePath_));
+    QSaveFile file(entryPath_);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(entry.toUtf8());
+    return file.commit();
+}
+
+bool XdgAutostart::unregisterEntry() const {
+    const QFileInfo info(entryPath_);
+    if (!info.exists() && !info.isSymLink()) return true;
+    return QFile::remove(entryPath_);
+}
+
+}  // namespace tollvane::menubar

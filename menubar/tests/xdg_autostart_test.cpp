@@ -1,0 +1,141 @@
+#include "platform/xdg_autostart.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace tollvane::menubar {
+namespace {
+
+TEST(ConfigHome, UsesAnAbsoluteXdgConfigHomeElseDotConfig) {
+    const struct {
+        const char* value;  // nullptr: unset
+        const char* expected;
+    } cases[] = {
+        {"/cfg", "/cfg"},
+        {nullptr, "/home/u/.config"},
+        {"", "/home/u/.config"},
+        {"relative/cfg", "/home/u/.config"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment environment;
+        if (c.value)
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromUtf8(c.value));
+        EXPECT_EQ(configHome(environment, QStringLiteral("/home/u")), QString::fromUtf8(c.expected))
+            << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(QuotedExecArgument, QuotesAndEscapesAsDesktopEntriesRequire) {
+    const struct {
+        const char* path;
+        const char* line;  // as it stands in the file
+    } cases[] = {
+        {"/usr/lib/tollvane/bin/Tollvane", R"("/usr/lib/tollvane/bin/Tollvane")"},
+        {"/opt/my apps/Tollvane", R"("/opt/my apps/Tollvane")"},
+        {"/a\"b", R"("/a\\"b")"},
+        {"/a`b$c", R"("/a\\`b\\$c")"},
+        {"/a\\b", R"("/a\\\\b")"},
+        {"/100%/T", R"("/100%%/T")"},
+        {"/a\tb", R"("/a\tb")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quotedExecArgument(QString::fromUtf8(c.path)), QString::fromUtf8(c.line))
+            << c.path;
+    }
+}
+
+class XdgAutostartTest : public testing::Test {
+  protected:
+    QString configDirectory() const { return temp.filePath(QStringLiteral("config")); }
+    XdgAutostart entry(
+        const QString& executable = QStringLiteral("/opt/Tollvane app/bin/Tollvane")) const {
+        return XdgAutostart(configDirectory(), executable);
+    }
+    void writeEntry(const QByteArray& content) {
+        QDir().mkpath(configDirectory() + QStringLiteral("/autostart"));
+        QFile file(entry().entryPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    QTemporaryDir temp;
+};
+
+TEST_F(XdgAutostartTest, RoundTripsThroughARealAutostartFile) {
+    const XdgAutostart login = entry();
+    EXPECT_EQ(login.entryPath(), configDirectory() + QStringLiteral("/autostart/tollvane.desktop"));
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+
+    ASSERT_TRUE(login.registerEntry()) << "creates the autostart directory too";
+    EXPECT_EQ(login.status(), LoginItemStatus::enabled);
+    QFile file(login.entryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\nExec=\"/opt/Tollvane app/bin/Tollvane\"\n"));
+
+    ASSERT_TRUE(login.registerEntry()) << "registering again replaces the entry";
+    EXPECT_EQ(login.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(QDir(configDirectory() + QStringLiteral("/autostart")).entryList(QDir::Files).size(),
+              1)
+        << "no temporary files left behind";
+
+    ASSERT_TRUE(login.unregisterEntry());
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+    EXPECT_TRUE(login.unregisterEntry()) << "nothing left to remove is no failure";
+}
+
+TEST_F(XdgAutostartTest, WrittenEntryPassesDesktopFileValidate) {
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed";
+    for (const QString& executable :
+         {QStringLiteral("/usr/lib/tollvane/bin/Tollvane"),
+          QStringLiteral("/home/a b/\"q\" $x `y` \\z 100%/bin/Tollvane")}) {
+        ASSERT_TRUE(entry(executable).registerEntry());
+        QProcess validate;
+        validate.start(validator, {entry().entryPath()});
+        ASSERT_TRUE(validate.waitForFinished());
+        EXPECT_EQ(validate.exitCode(), 0)
+            << executable.toStdString() << ": " << validate.readAllStandardOutput().toStdString();
+    }
+}
+
+TEST_F(XdgAutostartTest, SwitchedOffEntriesAreRegisteredButNotEnabled) {
+    const struct {
+        const char* content;
+        LoginItemStatus expected;
+    } cases[] = {
+        {"[Desktop Entry]\nType=Application\nExec=x\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\nHidden=true\n", LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nHidden = true\r\n", LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled=true\n",
+         LoginItemStatus::enabled},
+        {"# Hidden=true\n[Desktop Entry]\nExec=x\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\nExec=x\n[Desktop Action x]\nHidden=true\n", LoginItemStatus::enabled},
+        {"", LoginItemStatus::enabled},
+    };
+    for (const auto& c : cases) {
+        writeEntry(c.content);
+        EXPECT_EQ(entry().status(), c.expected) << c.content;
+    }
+}
+
+TEST_F(XdgAutostartTest, RegisteringTurnsASwitchedOffEntryOn) {
+    writeEntry("[Desktop Entry]\nType=Application\nExec=old\nHidden=true\n");
+    ASSERT_TRUE(entry().registerEntry());
+    EXPECT_EQ(entry().status(), LoginItemStatus::enabled);
+}
+
+TEST_F(XdgAutostartTest, RegisterFailsWhenTheAutostartDirectoryCannotBeMade) {
+    QFile(configDirectory()).open(QIODevice::WriteOnly);  // a file where the directory belongs
+    EXPECT_FALSE(entry().registerEntry());
+    EXPECT_EQ(entry().status(), LoginItemStatus::notRegistered);
+}
+
+}  // namespace
+}  // namespace tollvane::menubar
