@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs the built Tollvane on a private Xvfb display with trayer as the system tray: the
+# icon must appear, a click must open the menu with its items in order, and SIGTERM must
+# end the application in order. Keeps a screenshot of the open menu.
+#   desktop_test.sh <Tollvane executable> <artifacts directory>
+set -euo pipefail
+tollvane=$1
+artifacts=$2
+
+for tool in Xvfb trayer xdotool xwininfo import; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$work/trace" ] && sed 's/^/trace: /' "$work/trace" >&2; exit 1; }
+
+# Waits up to ten seconds for a command to succeed.
+wait_for() {
+  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# Xvfb picks a free display number itself and tells it through -displayfd, so runs in
+# parallel never share a display.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+# No session bus: Qt then docks the icon the XEmbed way, into trayer.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+
+trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+  --SetDockType true --expand true --transparent false --tint 0xdddddd \
+  >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for xdotool search --onlyvisible --class trayer || fail "trayer did not show up"
+
+TOLLVANE_HOME="$work/home" XDG_CONFIG_HOME="$work/config" TOLLVANE_TRACE="$work/trace" \
+  QT_QPA_PLATFORM=xcb "$tollvane" >"$work/tollvane.log" 2>&1 &
+app=$!
+pids+=("$app")
+
+# The tray icon: the one visible window of the application before the menu opens.
+wait_for xdotool search --onlyvisible --classname Tollvane || fail "no tray icon window"
+icon=$(xdotool search --onlyvisible --classname Tollvane | head -n1)
+geometry=$(xwininfo -id "$icon")
+width=$(awk '/Width:/ {print $2}' <<<"$geometry")
+height=$(awk '/Height:/ {print $2}' <<<"$geometry")
+[ "$width" -gt 0 ] && [ "$height" -gt 0 ] || fail "tray icon window has no size"
+[ -d "$work/home" ] || fail "the data directory was not created at launch"
+
+# The icon shows the shield: the embedded window is not of one flat colour.
+mkdir -p "$artifacts"
+sleep 0.3  # let trayer finish embedding and the icon paint
+import -window "$icon" "$artifacts/tray-icon.png" || fail "icon screenshot failed"
+spread=$(convert "$artifacts/tray-icon.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }' || fail "the tray icon shows no image (spread $spread)"
+
+# A left click on the icon opens the menu.
+xdotool mousemove --window "$icon" $((width / 2)) $((height / 2)) click 1
+wait_for grep -q '^end$' "$work/trace" || fail "the menu did not open on a click"
+menu=$(awk '/^menu shown window/ {print $4; exit}' "$work/trace")
+wait_for sh -c "xwininfo -id $menu | grep -q 'Map State: IsViewable'" || fail "menu window not mapped"
+sleep 0.3  # let the menu paint
+import -window root "$artifacts/tray-menu.png" || fail "screenshot failed"
+
+expected='item "Starting…" disabled
+item "" disabled hidden
+separator
+item "Open panel" enabled key Ctrl+O
+item "Help" enabled
+separator
+item "Start at login" enabled unchecked
+separator
+item "Quit Tollvane" enabled key Ctrl+Q'
+actual=$(sed -n '/^menu shown window/,/^end$/p' "$work/trace" | sed '1d;$d')
+[ "$actual" = "$expected" ] || fail "menu items differ:
+$actual"
+
+# SIGTERM: the termination steps run and the process ends normally, not by the signal.
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+grep -q '^terminated quitting=1$' "$work/trace" || fail "termination steps did not run"
+echo "PASS: screenshot in $artifacts/tray-menu.png"
