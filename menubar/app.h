@@ -68,7 +68,7 @@ class App : public QObject {
     // The tray item; set once at launch.
     std::unique_ptr<TrayItem> item;
     // The agent process launched last, kept after it has ended; replaced at each launch.
-    std::unique_ptr<AgentProcess> proc;
+    std::shared_ptr<AgentProcess> proc;
     // Agent restarts since the last healthy reply.
     qint64 restarts = 0;
     // The data directory, fixed at construction.

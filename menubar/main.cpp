@@ -17,6 +17,9 @@ using namespace tollvane::menubar;
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tollvane"));
+    // Made before the App so that it outlives it: a signal during shutdown still does not
+    // end the process abruptly.
+    SignalRouter terminationSignals({SIGTERM, SIGINT});
 
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString userHome = currentUserHome();
@@ -28,7 +31,6 @@ int main(int argc, char* argv[]) {
     // die at the end of the desktop session) passes here.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &App::applicationWillTerminate);
-    SignalRouter terminationSignals({SIGTERM, SIGINT});
     QObject::connect(&terminationSignals, &SignalRouter::received, &delegate,
                      [&platform] { platform.terminate(); });
     traceDesktop(delegate, environment.value(QStringLiteral("TOLLVANE_TRACE")));

@@ -260,7 +260,7 @@ TEST_F(AppTest, ToggleLoginShowsTheStatusReadBackAfterAFailure) {
 TEST_F(AppTest, QuitStopsTheAgentAndEndsTheApplication) {
     App& launched = launchedApp();
     int terminations = 0;
-    launched.proc = std::make_unique<FakeAgentProcess>(terminations);
+    launched.proc = std::make_shared<FakeAgentProcess>(terminations);
 
     choose(QStringLiteral("Quit Tollvane"));
 
@@ -280,7 +280,7 @@ TEST_F(AppTest, QuitWithoutAnAgentStillEndsTheApplication) {
 TEST_F(AppTest, TerminationStepsRunOnAnyTermination) {
     App& launched = launchedApp();
     int terminations = 0;
-    launched.proc = std::make_unique<FakeAgentProcess>(terminations);
+    launched.proc = std::make_shared<FakeAgentProcess>(terminations);
 
     launched.applicationWillTerminate();
     launched.applicationWillTerminate();
