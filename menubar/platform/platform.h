@@ -42,8 +42,8 @@ class Platform {
   public:
     virtual ~Platform() = default;
 
-    // Makes the application one that lives in the tray only: no window, and closing the
-    // last window (a menu) does not end it.
+    // Makes the application one that lives in the tray only: no window, closing the last
+    // window (a menu) does not end it, and the desktop session does not restore it.
     virtual void becomeAccessory() = 0;
 
     // A new item in the system tray, shown from now on.

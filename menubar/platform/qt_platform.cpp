@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
 
 namespace tollvane::menubar {
