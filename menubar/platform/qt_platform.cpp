@@ -49,6 +49,13 @@ QtPlatform::QtPlatform(XdgAutostart loginItem) : loginItem_(std::move(loginItem)
 
 void QtPlatform::becomeAccessory() {
     QApplication::setQuitOnLastWindowClosed(false);
+    // Starting at login is the login item's business alone: a session manager that also
+    // restored us would start a second copy, with a second agent.
+    auto neverRestart = [](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+    };
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, neverRestart);
+    QObject::connect(qApp, &QGuiApplication::saveStateRequest, qApp, neverRestart);
 }
 
 std::unique_ptr<TrayItem> QtPlatform::createTrayItem() {
