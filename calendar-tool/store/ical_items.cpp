@@ -1,0 +1,251 @@
+#include "store/ical_items.h"
+
+#include <libical/ical.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace tollvane::calendar {
+
+namespace {
+
+struct ComponentFree {
+    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+const char* const productId = "-//Tollvane//tollvane-calendar//EN";
+
+// iCalendar texts may not hold control characters; line breaks become "\n", which libical
+// writes escaped.
+std::string cleanText(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            clean += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7f)) {
+            clean += static_cast<char>(c);
+        }
+    }
+    return clean;
+}
+
+std::tm localFields(Instant instant) {
+    std::time_t seconds = static_cast<std::time_t>(instant.time_since_epoch().count());
+    std::tm fields{};
+    localtime_r(&seconds, &fields);
+    return fields;
+}
+
+icaltimetype dateValue(int year, int month, int day) {
+    icaltimetype date = icaltime_null_date();
+    date.year = year;
+    date.month = month;
+    date.day = day;
+    return date;
+}
+
+icaltimetype localDate(Instant instant) {
+    std::tm fields = localFields(instant);
+    return dateValue(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+}
+
+icaltimetype utcTime(Instant instant) {
+    return icaltime_from_timet_with_zone(static_cast<time_t>(instant.time_since_epoch().count()), 0,
+                                         icaltimezone_get_utc_timezone());
+}
+
+// The zone to write times in, or nothing for UTC.
+icaltimezone* writingZone(const std::string& zoneName) {
+    if (zoneName.empty()) return nullptr;
+    icaltimezone* zone = icaltimezone_get_builtin_timezone(zoneName.c_str());
+    if (zone == nullptr || zone == icaltimezone_get_utc_timezone()) return nullptr;
+    icalcomponent* definition = icaltimezone_get_component(zone);
+    if (definition == nullptr) return nullptr;
+    bool alwaysUtc = true;
+    for (icalcomponent* part = icalcomponent_get_first_component(definition, ICAL_ANY_COMPONENT);
+         part != nullptr && alwaysUtc;
+         part = icalcomponent_get_next_component(definition, ICAL_ANY_COMPONENT)) {
+        icalproperty* offset = icalcomponent_get_first_property(part, ICAL_TZOFFSETTO_PROPERTY);
+        alwaysUtc = offset == nullptr || icalproperty_get_tzoffsetto(offset) == 0;
+    }
+    return alwaysUtc ? nullptr : zone;
+}
+
+// The zone's definition under its plain name: libical's own copy carries a TZID with a
+// vendor prefix that other programs would not recognise by name.
+Component timezoneDefinition(icaltimezone* zone, const std::string& zoneName) {
+    Component definition(icalcomponent_new_clone(icaltimezone_get_component(zone)));
+    icalproperty* tzid = icalcomponent_get_first_property(definition.get(), ICAL_TZID_PROPERTY);
+    if (tzid != nullptr) {
+        icalproperty_set_tzid(tzid, zoneName.c_str());
+    } else {
+        icalcomponent_add_property(definition.get(), icalproperty_new_tzid(zoneName.c_str()));
+    }
+    return definition;
+}
+
+icalproperty* zonedTime(icalproperty* (*make)(icaltimetype), Instant instant, icaltimezone* zone,
+                        const std::string& zoneName) {
+    if (zone == nullptr) return make(utcTime(instant));
+    icaltimetype local = icaltime_from_timet_with_zone(
+        static_cast<time_t>(instant.time_since_epoch().count()), 0, zone);
+    local.zone = nullptr;  // written as wall-clock time under the TZID below
+    icalproperty* property = make(local);
+    icalproperty_add_parameter(property, icalparameter_new_tzid(zoneName.c_str()));
+    return property;
+}
+
+Component newCalendar() {
+    Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(productId));
+    return calendar;
+}
+
+void addCommon(icalcomponent* item, const std::string& uid, Instant stamp, const std::string& title,
+               const std::optional<std::string>& notes) {
+    icalcomponent_add_property(item, icalproperty_new_uid(uid.c_str()));
+    icalcomponent_add_property(item, icalproperty_new_dtstamp(utcTime(stamp)));
+    std::string summary = cleanText(title);
+    if (!summary.empty()) {
+        icalcomponent_add_property(item, icalproperty_new_summary(summary.c_str()));
+    }
+    std::string description = notes ? cleanText(*notes) : std::string();
+    if (!description.empty()) {
+        icalcomponent_add_property(item, icalproperty_new_description(description.c_str()));
+    }
+}
+
+std::string text(const Component& calendar) {
+    char* raw = icalcomponent_as_ical_string_r(calendar.get());
+    std::string result = raw != nullptr ? raw : "";
+    std::free(raw);
+    return result;
+}
+
+}  // namespace
+
+std::string eventItemText(const NewEvent& event, const std::string& uid, Instant stamp,
+                          const std::string& zoneName) {
+    Component calendar = newCalendar();
+    icalcomponent* item = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    addCommon(item, uid, stamp, event.title, event.notes);
+
+    if (event.isAllDay) {
+        icaltimetype first = localDate(event.startDate);
+        icaltimetype afterLast = localDate(event.endDate);
+        std::tm end = localFields(event.endDate);
+        bool endsAtMidnight = end.tm_hour == 0 && end.tm_min == 0 && end.tm_sec == 0;
+        if (!(endsAtMidnight && event.endDate > event.startDate)) {
+            icaltime_adjust(&afterLast, 1, 0, 0, 0);
+        }
+        icalcomponent_add_property(item, icalproperty_new_dtstart(first));
+        icalcomponent_add_property(item, icalproperty_new_dtend(afterLast));
+    } else {
+        icaltimezone* zone = writingZone(zoneName);
+        if (zone != nullptr) {
+            icalcomponent_add_component(calendar.get(),
+                                        timezoneDefinition(zone, zoneName).release());
+        }
+        icalcomponent_add_property(
+            item, zonedTime(icalproperty_new_dtstart, event.startDate, zone, zoneName));
+        icalcomponent_add_property(
+            item, zonedTime(icalproperty_new_dtend, event.endDate, zone, zoneName));
+    }
+
+    std::string location = event.location ? cleanText(*event.location) : std::string();
+    if (!location.empty()) {
+        icalcomponent_add_property(item, icalproperty_new_location(location.c_str()));
+    }
+    icalcomponent_add_component(calendar.get(), item);
+    return text(calendar);
+}
+
+std::string reminderItemText(const NewReminder& reminder, const std::string& uid, Instant stamp) {
+    Component calendar = newCalendar();
+    icalcomponent* item = icalcomponent_new(ICAL_VTODO_COMPONENT);
+    addCommon(item, uid, stamp, reminder.title, reminder.notes);
+    icalcomponent_add_property(item, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+
+    if (const auto& due = reminder.dueDateComponents) {
+        icaltimetype value = dateValue(due->year, due->month, due->day);
+        if (due->hour) {
+            value.is_date = 0;
+            value.hour = *due->hour;
+            value.minute = due->minute.value_or(0);
+            value.second = 0;
+        }
+        icalcomponent_add_property(item, icalproperty_new_due(value));
+    }
+
+    if (reminder.alarm) {
+        icalcomponent* alarm = icalcomponent_new(ICAL_VALARM_COMPONENT);
+        icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+        // A display alarm must carry a text to show.
+        std::string shown = cleanText(reminder.title);
+        icalcomponent_add_property(
+            alarm, icalproperty_new_description(shown.empty() ? "Reminder" : shown.c_str()));
+        icaltriggertype trigger{};
+        trigger.time = utcTime(*reminder.alarm);
+        trigger.duration = icaldurationtype_null_duration();
+        icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+        icalcomponent_add_component(item, alarm);
+    }
+
+    icalcomponent_add_component(calendar.get(), item);
+    return text(calendar);
+}
+
+namespace {
+
+icalcomponent* firstTodo(icalcomponent* root) {
+    if (icalcomponent_isa(root) == ICAL_VTODO_COMPONENT) return root;
+    return icalcomponent_get_first_component(root, ICAL_VTODO_COMPONENT);
+}
+
+bool isComplete(icalcomponent* todo) {
+    if (icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) != nullptr) return true;
+    icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY);
+    if (status == nullptr) return false;
+    icalproperty_status value = icalproperty_get_status(status);
+    return value == ICAL_STATUS_COMPLETED || value == ICAL_STATUS_CANCELLED;
+}
+
+std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
+    icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+    if (due == nullptr) return std::nullopt;
+    icaltimetype time = icalproperty_get_datetime_with_component(due, todo);
+    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time) || time.month < 1 ||
+        time.month > 12 || time.day < 1 || time.day > 31) {
+        return std::nullopt;
+    }
+    if (time.is_date) return DueDateComponents{time.year, time.month, time.day, {}, {}};
+    if (time.zone == nullptr) {  // floating, or a TZID nothing defines
+        return DueDateComponents{time.year, time.month, time.day, time.hour, time.minute};
+    }
+    std::tm local = localFields(Instant(std::chrono::seconds(
+        icaltime_as_timet_with_zone(time, const_cast<icaltimezone*>(time.zone)))));
+    return DueDateComponents{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                             local.tm_min};
+}
+
+}  // namespace
+
+std::optional<StoredReminder> readIncompleteReminder(std::string_view text) {
+    std::string terminated(text);
+    Component root(icalparser_parse_string(terminated.c_str()));
+    if (!root) return std::nullopt;
+    icalcomponent* todo = firstTodo(root.get());
+    if (todo == nullptr || isComplete(todo)) return std::nullopt;
+    StoredReminder reminder;
+    if (const char* summary = icalcomponent_get_summary(todo)) reminder.title = summary;
+    reminder.due = dueComponents(todo);
+    return reminder;
+}
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,44 @@
+// The iCalendar text of the items this tool writes, and the reading of reminders (VTODO).
+// Uses libical; all functions are safe to call from any one thread at a time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/calendar_store.h"
+
+namespace tollvane::calendar {
+
+// A VCALENDAR holding one VEVENT with `uid`, DTSTAMP `stamp` and the event's fields.
+// Timed events carry DTSTART/DTEND in `zoneName` (a zone database name, e.g. "Europe/Berlin")
+// with that zone's VTIMEZONE; in UTC when the name is empty, unknown to the zone database, or
+// names a zone that is always UTC. All-day events carry DATE values covering every local day
+// (the process's zone) that [startDate, endDate) touches, DTEND exclusive; an empty range
+// covers the start's day. LOCATION and DESCRIPTION appear only when non-empty; SUMMARY only
+// for a non-empty title. Control characters other than tab and line breaks are dropped from
+// texts. The caller checks that the end is not before the start.
+std::string eventItemText(const NewEvent& event, const std::string& uid, Instant stamp,
+                          const std::string& zoneName);
+
+// A VCALENDAR holding one VTODO (STATUS:NEEDS-ACTION) with `uid` and DTSTAMP `stamp`. DUE
+// is the floating local DATE-TIME of the due components with second 0 (a DATE when they
+// have no hour); the alarm, when set, is one VALARM with ACTION:DISPLAY and an absolute UTC
+// trigger; DESCRIPTION (the notes) only when non-empty. Texts are cleaned as above.
+std::string reminderItemText(const NewReminder& reminder, const std::string& uid, Instant stamp);
+
+// What this tool lists of one reminder.
+struct StoredReminder {
+    std::string title;
+    std::optional<DueDateComponents> due;
+};
+
+// Reads the first VTODO of one item file's text. Nothing when the text does not parse,
+// holds no VTODO, or the VTODO is complete (STATUS COMPLETED or CANCELLED, or a COMPLETED
+// property). The due components are local (the process's zone): a DUE with TZID (the
+// file's VTIMEZONE, else the zone database) or in UTC is converted; a floating DUE, or one
+// whose TZID nothing defines, is taken as local wall-clock time; a DATE DUE gives the day
+// without hour and minute. Seconds are dropped. An unreadable DUE gives no due date.
+std::optional<StoredReminder> readIncompleteReminder(std::string_view text);
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,25 @@
+// The name of the process's local time zone, as the system zone database knows it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tollvane::calendar {
+
+// Where the zone name may come from; readLocalZoneName() fills this from the process.
+struct ZoneSources {
+    std::optional<std::string> tzVariable;  // $TZ, absent when unset
+    std::string localtimeLink;              // target of /etc/localtime, empty when no symlink
+    std::string timezoneFile;               // content of /etc/timezone, empty when none
+};
+
+// The zone name ("Europe/Berlin") in the order the C library picks the zone: $TZ when set
+// (a leading ':' and a zoneinfo directory prefix are dropped), else the /etc/localtime
+// symlink's target below a "zoneinfo/" directory, else /etc/timezone. Empty when none of
+// them names a zone: $TZ set to a rule such as "CET-1CEST" or to the empty text, or no
+// source at all. The name is not checked against the zone database here.
+std::string localZoneName(const ZoneSources& sources);
+
+ZoneSources readZoneSources();
+
+}  // namespace tollvane::calendar

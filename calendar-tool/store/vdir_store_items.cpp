@@ -1,0 +1,123 @@
+// The vdir store's writing side and its reminder fetch.
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "store/file_util.h"
+#include "store/ical_items.h"
+#include "store/item_writer.h"
+#include "store/local_zone.h"
+#include "store/vdir_store.h"
+
+namespace tollvane::calendar {
+
+namespace {
+
+// A random (version 4) UUID in lower case, e.g. "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
+std::string newUuid() {
+    unsigned char bytes[16];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<size_t>(n);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+Instant now() {
+    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// Writes one new item whose text `itemText` makes for a given UID. A UID already taken in
+// the collection (practically never, with random UUIDs) is replaced by a fresh one.
+SaveResult saveNewItem(const std::filesystem::path& collection,
+                       const std::function<std::string(const std::string& uid)>& itemText) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string uid = newUuid();
+        WriteResult written = writeNewItem(collection, uid, itemText(uid));
+        switch (written.outcome) {
+            case WriteOutcome::written:
+                return {uid, {}};
+            case WriteOutcome::failed:
+                return {std::nullopt, written.error};
+            case WriteOutcome::nameTaken:
+                break;
+        }
+    }
+    return {std::nullopt, saveErrorSentence(EEXIST)};
+}
+
+// Why the collection cannot take a new item, as it is now; none when it can.
+std::optional<std::string> refusalToWrite(VdirStore& store, const Calendar& calendar) {
+    for (const Calendar& collection : store.calendars(EntityType::event)) {
+        if (collection.id != calendar.id) continue;
+        if (!collection.allowsContentModifications) return "The calendar is read-only.";
+        return std::nullopt;
+    }
+    return "The calendar no longer exists.";
+}
+
+}  // namespace
+
+SaveResult VdirStore::saveEvent(const NewEvent& event) {
+    if (event.endDate < event.startDate) {
+        return {std::nullopt, "The start date must be before the end date."};
+    }
+    if (auto refusal = refusalToWrite(*this, event.calendar)) return {std::nullopt, *refusal};
+    const std::string zone = localZoneName(readZoneSources());
+    const Instant stamp = now();
+    return saveNewItem(collectionPath(event.calendar), [&](const std::string& uid) {
+        return eventItemText(event, uid, stamp, zone);
+    });
+}
+
+SaveResult VdirStore::saveReminder(const NewReminder& reminder) {
+    if (auto refusal = refusalToWrite(*this, reminder.calendar)) return {std::nullopt, *refusal};
+    const Instant stamp = now();
+    return saveNewItem(collectionPath(reminder.calendar), [&](const std::string& uid) {
+        return reminderItemText(reminder, uid, stamp);
+    });
+}
+
+void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
+    // The lists and their file names are taken here; reading and parsing the files, the
+    // slow part, runs on the worker. The worker owns copies of everything it uses, as it may
+    // outlive this store when the caller stops waiting.
+    struct Source {
+        Calendar list;
+        std::vector<std::filesystem::path> files;
+    };
+    std::vector<Source> sources;
+    for (const Calendar& list : calendars(EntityType::reminder)) {
+        sources.push_back({list, itemFiles(list)});
+    }
+    std::thread([sources = std::move(sources), completion = std::move(completion)] {
+        std::vector<Reminder> found;
+        for (const Source& source : sources) {
+            for (const auto& file : source.files) {
+                auto text = readFile(file);
+                if (!text) continue;
+                if (auto reminder = readIncompleteReminder(*text)) {
+                    found.push_back({source.list, std::move(reminder->title), reminder->due});
+                }
+            }
+        }
+        completion(std::move(found));
+    }).detach();
+}
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,456 @@
+#!/usr/bin/python3
+"""Runs tollvane-calendar's add-event, reminders and add-reminder as a user would, on private
+temporary stores, and reads what they write back with this tool, khal and todoman.
+
+    cli_writing_test.py <path of tollvane-calendar> [unittest arguments]
+"""
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from datetime import datetime, timezone
+
+import icalendar
+
+BINARY = None
+ZONE = "Europe/Berlin"
+
+
+class Store:
+    """A temporary store root, configuration home and access record for one test."""
+
+    def __init__(self, access="granted", settings=""):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tollvane-cli-")
+        self.base = self._tmp.name
+        self.root = os.path.join(self.base, "calendars")
+        self.config = os.path.join(self.base, "config")
+        os.makedirs(os.path.join(self.config, "tollvane"))
+        if access is not None:
+            self.write_config("calendar-access", f"events = {access}\nreminders = {access}\n")
+        self.write_config("calendar.conf", settings)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.base,
+            "TZ": ZONE,
+            "LANG": "C.UTF-8",
+            "TOLLVANE_CALENDAR_DIR": self.root,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": os.path.join(self.base, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.base, "cache"),
+            # Nobody to ask: a run that needs an answer is refused.
+            "TOLLVANE_CALENDAR_PROMPT": "/bin/false",
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        # The first run creates the root with "calendar" and "reminders".
+        self.run("reminders")
+
+    def close(self):
+        self._tmp.cleanup()
+
+    def write_config(self, name, text):
+        with open(os.path.join(self.config, "tollvane", name), "w") as f:
+            f.write(text)
+
+    def add_collection(self, name, title=None):
+        path = os.path.join(self.root, name)
+        os.makedirs(path)
+        if title is not None:
+            with open(os.path.join(path, "displayname"), "w") as f:
+                f.write(title)
+        return path
+
+    def write_item(self, collection, name, text):
+        with open(os.path.join(self.root, collection, name), "w") as f:
+            f.write(text)
+
+    def files(self):
+        """Every file below the root except displayname files, as 'collection/name'."""
+        found = []
+        for collection in sorted(os.listdir(self.root)):
+            path = os.path.join(self.root, collection)
+            if os.path.isdir(path):
+                found += [f"{collection}/{n}" for n in sorted(os.listdir(path)) if n != "displayname"]
+        return found
+
+    def parsed_items(self, kind="VEVENT"):
+        """Every component of `kind` in the visible items, as another program reads it."""
+        found = []
+        for path in self.files():
+            if path.endswith(".ics") and not os.path.basename(path).startswith("."):
+                with open(os.path.join(self.root, path), "rb") as f:
+                    found += icalendar.Calendar.from_ical(f.read()).walk(kind)
+        return found
+
+    def start(self, *args):
+        return subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env)
+
+    def run(self, *args, stdin=b""):
+        """Runs one command; returns (exit status, the one JSON document written)."""
+        if isinstance(stdin, (dict, list)):
+            stdin = json.dumps(stdin).encode()
+        elif isinstance(stdin, str):
+            stdin = stdin.encode()
+        done = subprocess.run([BINARY, *args], input=stdin, capture_output=True, env=self.env,
+                              timeout=120)
+        return self._reply(done.returncode, done.stdout, done.stderr)
+
+    def _reply(self, status, stdout, stderr):
+        if status < 0:
+            raise AssertionError(f"killed by signal {-status}: {stderr.decode(errors='replace')}")
+        if stderr:
+            raise AssertionError(f"wrote to standard error: {stderr.decode(errors='replace')}")
+        text = stdout.decode()
+        if not text.endswith("\n") or text.count("\n") != 1:
+            raise AssertionError(f"not one line: {text!r}")
+        return status, json.loads(text)
+
+    def env_with(self, **extra):
+        return dict(self.env, **extra)
+
+
+EVENT_REQUESTS = [
+    {"title": "Dentist", "start": "2024-05-01T09:30", "end": "2024-05-01T10:15",
+     "location": "Room 4, second floor", "notes": "Bring the card", "calendar": "WORK"},
+    {"title": "Holiday", "start": "2024-05-02T15:00", "end": "2024-05-04T00:00", "allDay": True},
+    {"title": "Numbered", "start": "2024-05-05T08:00", "end": "2024-05-05T09:00", "allDay": 1},
+    {"title": "Not all day", "start": "2024-05-06T08:00", "end": "2024-05-06T09:00",
+     "allDay": "true", "location": ""},
+    {"title": "Seconds and zone dropped", "start": "2024-05-07T09:30:45+02:00",
+     "end": "2024-05-07T10:00:00Z"},
+]
+
+
+def event(**members):
+    request = {"title": "Dentist", "start": "2024-05-01T09:30", "end": "2024-05-01T10:15"}
+    request.update(members)
+    return {k: v for k, v in request.items() if v is not None}
+
+
+class StoreTest(unittest.TestCase):
+    def store(self, **kwargs):
+        store = Store(**kwargs)
+        self.addCleanup(store.close)
+        return store
+
+
+class ErrorRepliesTest(StoreTest):
+    """Every error these commands give, with its exit status, and nothing written."""
+
+    def test_errors_and_statuses(self):
+        read_only = "read-only = holidays, reminders\n"
+        no_defaults = "default-calendar = gone\ndefault-reminder-list = gone\n"
+        cases = [
+            # (name, command, stdin, store arguments, expected error, status)
+            ("event: empty input", "add-event", "", {}, "bad input", 1),
+            ("event: not json", "add-event", "title: x", {}, "bad input", 1),
+            ("event: array", "add-event", "[1, 2]", {}, "bad input", 1),
+            ("event: text", "add-event", '"title"', {}, "bad input", 1),
+            ("event: null", "add-event", "null", {}, "bad input", 1),
+            ("event: invalid UTF-8", "add-event", b'{"title": "\xff\xfe", "start": "2024-05-01T09:30"}',
+             {}, "bad input", 1),
+            ("event: empty input refused", "add-event", "", {"access": "denied"}, "denied", 3),
+            ("event: good input refused", "add-event", event(), {"access": "denied"}, "denied", 3),
+            ("event: restricted", "add-event", event(), {"access": "restricted"}, "denied", 3),
+            ("event: nobody to ask", "add-event", event(), {"access": None}, "denied", 3),
+            ("event: no title", "add-event", event(title=None), {}, "bad input", 1),
+            ("event: no end", "add-event", event(end=None), {}, "bad input", 1),
+            ("event: named calendar missing", "add-event", event(calendar="Gym"), {},
+             "no writable calendar named Gym", 1),
+            ("event: named calendar read-only", "add-event", event(calendar="HOLIDAYS"),
+             {"settings": read_only}, "no writable calendar named HOLIDAYS", 1),
+            ("event: no calendar at all", "add-event", event(),
+             {"settings": no_defaults + "read-only = calendar, reminders, holidays\n"},
+             "no writable calendar", 1),
+            ("event: end before start", "add-event", event(end="2024-05-01T09:29"), {},
+             "The start date must be before the end date.", 1),
+            ("event: read-only default", "add-event", event(),
+             {"settings": "default-calendar = holidays\n" + read_only},
+             "The calendar is read-only.", 1),
+            ("reminder: empty input", "add-reminder", "", {}, "bad input", 1),
+            ("reminder: object without title", "add-reminder", {"notes": "x"}, {}, "bad input", 1),
+            ("reminder: empty input refused", "add-reminder", "", {"access": "denied"}, "denied", 3),
+            ("reminder: named list missing", "add-reminder", {"title": "x", "list": "Gym"}, {},
+             "no reminder list named Gym", 1),
+            ("reminder: no default list", "add-reminder", {"title": "x"}, {"settings": no_defaults},
+             "no default reminder list", 1),
+            ("reminder: read-only list", "add-reminder", {"title": "x", "list": "holidays"},
+             {"settings": read_only}, "The calendar is read-only.", 1),
+            ("reminders: refused", "reminders", "", {"access": "denied"}, "denied", 3),
+        ]
+        for name, command, stdin, store_args, error, status in cases:
+            with self.subTest(name):
+                store = self.store(**store_args)
+                store.add_collection("holidays", "Holidays")
+                before = store.files()
+                self.assertEqual(store.run(command, stdin=stdin), (status, {"error": error}))
+                self.assertEqual(store.files(), before)
+
+    def test_arguments_after_the_command_are_ignored(self):
+        store = self.store()
+        status, reply = store.run("add-event", "extra", "--calendar=x", stdin=event())
+        self.assertEqual((status, reply["calendar"]), (0, "Calendar"))
+
+
+class BadMembersTest(StoreTest):
+    """Requests with unusable members never crash the tool and never write anything."""
+
+    def test_unusable_members(self):
+        huge = "x" * (8 << 20)
+        dates = ["", "2024-05-01", "2024-05-01 09:30", "2024-02-30T10:00", "2024-13-01T10:00",
+                 "9999-99-99T99:99", "0000-01-01T00:00", "2024-05-01T24:00", "２０２４-05-01T09:30",
+                 "2024-05-01T09:3\u0301", "\u202e2024-05-01T09:30", huge, 20240501, 1714548600,
+                 True, None, [], {}, ["2024-05-01T09:30"]]
+        requests = [event(title=None), event(start=None)]
+        for bad in dates:
+            requests += [{**event(), "start": bad}, {**event(), "end": bad}]
+        for bad in [None, 1, True, [], {}, ["Dentist"]]:
+            requests.append({**event(), "title": bad})
+        raw = [
+            b'{"title": "\\ud800", "start": "2024-05-01T09:30", "end": "2024-05-01T10:15"}',
+            b'{"title": "x", "start": "2024-05-01T09:30", "end": "2024-05-01T10:15"',
+            b'{"title": "x", "start": "2024-05-01T09:30", "end": "2024-05-01T10:15"}}',
+            b'\xef\xbb\xbf\xff{"title": 1}',
+            b"{" * 100000,
+            b'{"title": "' + b"\xc3" * 1000 + b'"}',
+        ]
+        store = self.store()
+        for request in requests + raw:
+            label = request if isinstance(request, bytes) else json.dumps(request)[:120]
+            with self.subTest(label[:120]):
+                self.assertEqual(store.run("add-event", stdin=request), (1, {"error": "bad input"}))
+        for request in [{"title": bad} for bad in [None, 5, [], {}]] + raw:
+            with self.subTest(f"reminder {str(request)[:80]}"):
+                self.assertEqual(store.run("add-reminder", stdin=request),
+                                 (1, {"error": "bad input"}))
+        self.assertEqual(store.files(), [])
+
+    def test_odd_but_valid_texts_are_saved_as_given(self):
+        store = self.store()
+        texts = ["", "x" * (1 << 20), "Zahnarzt 🦷 e\u0301 \u202eRTL\u202c", "line one\nline two",
+                 "semi;colon,comma\\back:slash", "\ufeffbom \U0010ffff"]
+        for title in texts:
+            with self.subTest(title[:40]):
+                status, reply = store.run("add-event", stdin=event(title=title, location=title))
+                self.assertEqual(status, 0, reply)
+        items = store.parsed_items()
+        self.assertCountEqual([str(e.get("SUMMARY", "")) for e in items], texts)
+        self.assertCountEqual([str(e.get("LOCATION", "")) for e in items], texts)
+
+    def test_control_characters_are_dropped(self):
+        store = self.store()
+        status, _ = store.run("add-event", stdin=event(title="a\u0000b\u0007c\td"))
+        self.assertEqual(status, 0)
+        self.assertEqual([str(e["SUMMARY"]) for e in store.parsed_items()], ["abc\td"])
+
+
+class RoundTripTest(StoreTest):
+    """What the commands write reads back with this tool, khal and todoman."""
+
+    def setUp(self):
+        self.s = self.store()
+        self.s.add_collection("work", "Work")
+
+    def write_khal_config(self):
+        os.makedirs(os.path.join(self.s.config, "khal"), exist_ok=True)
+        with open(os.path.join(self.s.config, "khal", "config"), "w") as f:
+            f.write(f"""[calendars]
+[[home]]
+path = {self.s.root}/calendar
+[[work]]
+path = {self.s.root}/work
+[locale]
+timeformat = %H:%M
+dateformat = %Y-%m-%d
+longdateformat = %Y-%m-%d
+datetimeformat = %Y-%m-%d %H:%M
+longdatetimeformat = %Y-%m-%d %H:%M
+local_timezone = {ZONE}
+default_timezone = {ZONE}
+""")
+
+    def khal(self, *args):
+        done = subprocess.run(["khal", *args], capture_output=True, text=True, env=self.s.env,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def item(self, collection, uid):
+        path = os.path.join(self.s.root, collection, uid + ".ics")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path, "rb") as f:
+            return icalendar.Calendar.from_ical(f.read())
+
+    def add_events(self):
+        """Adds EVENT_REQUESTS; returns the replies by title."""
+        replies = {}
+        for request in EVENT_REQUESTS:
+            status, reply = self.s.run("add-event", stdin=request)
+            self.assertEqual(status, 0, reply)
+            self.assertEqual(set(reply), {"id", "calendar"})
+            replies[request["title"]] = reply
+        return replies
+
+    def test_events(self):
+        ids = self.add_events()
+        self.assertEqual(ids["Dentist"]["calendar"], "Work")
+        self.assertEqual(ids["Holiday"]["calendar"], "Calendar")
+
+        dentist = self.item("work", ids["Dentist"]["id"]).walk("VEVENT")[0]
+        self.assertEqual(str(dentist["UID"]), ids["Dentist"]["id"])
+        self.assertEqual(dentist["DTSTART"].params["TZID"], ZONE)
+        self.assertEqual(str(dentist["DESCRIPTION"]), "Bring the card")
+        unset = self.item("calendar", ids["Not all day"]["id"]).walk("VEVENT")[0]
+        self.assertNotIn("LOCATION", unset)
+        self.assertNotIn("DESCRIPTION", unset)
+
+        self.write_khal_config()
+        out = self.khal("list", "--once", "--format",
+                        "{start}|{end}|{title}|{location}|{all-day}|{calendar}",
+                        "2024-05-01", "2024-05-08")
+        lines = {tuple(line.split("|")) for line in out.splitlines() if "|" in line}
+        self.assertEqual(lines, {
+            ("2024-05-01 09:30", "2024-05-01 10:15", "Dentist", "Room 4, second floor", "False",
+             "work"),
+            ("2024-05-02", "2024-05-03", "Holiday", "", "True", "home"),
+            ("2024-05-05", "2024-05-05", "Numbered", "", "True", "home"),
+            ("2024-05-06 08:00", "2024-05-06 09:00", "Not all day", "", "False", "home"),
+            ("2024-05-07 09:30", "2024-05-07 10:00", "Seconds and zone dropped", "", "False",
+             "home"),
+        })
+
+    def test_timed_events_keep_their_instant_for_readers_in_other_zones(self):
+        status, reply = self.s.run("add-event", stdin=event(title="Call"))
+        self.assertEqual(status, 0, reply)
+        self.write_khal_config()
+        config = os.path.join(self.s.config, "khal", "config")
+        with open(config) as f:
+            text = f.read().replace(f"local_timezone = {ZONE}", "local_timezone = America/New_York")
+        with open(config, "w") as f:
+            f.write(text)
+        out = self.khal("list", "--format", "{start}|{end}|{title}", "2024-05-01", "2024-05-02")
+        self.assertIn("2024-05-01 03:30|2024-05-01 04:15|Call", out)
+
+    def test_reminders(self):
+        requests = [
+            {"title": "Call back", "due": "2024-05-01T09:30", "notes": "About the invoice"},
+            {"title": "Someday", "list": "WORK", "notes": ""},
+            {"title": "Bad due", "due": "tomorrow", "list": "reminders"},
+        ]
+        for request in requests:
+            status, reply = self.s.run("add-reminder", stdin=request)
+            self.assertEqual(status, 0, reply)
+            self.assertEqual(set(reply), {"list"})
+        self.assertEqual(self.s.run("add-reminder", stdin={"title": "x", "list": "work"}),
+                         (0, {"list": "Work"}))
+        self.s.write_item("work", "done.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+                          "BEGIN:VTODO\r\nUID:done\r\nSUMMARY:Done\r\nSTATUS:COMPLETED\r\n"
+                          "END:VTODO\r\nEND:VCALENDAR\r\n")
+
+        status, listed = self.s.run("reminders", "extra", stdin="ignored")
+        self.assertEqual(status, 0)
+        self.assertCountEqual(listed, [
+            {"title": "Call back", "list": "Reminders", "due": "2024-05-01T09:30"},
+            {"title": "Bad due", "list": "Reminders", "due": ""},
+            {"title": "Someday", "list": "Work", "due": ""},
+            {"title": "x", "list": "Work", "due": ""},
+        ])
+        # Store order: the collections by name, "reminders" before "work".
+        self.assertEqual([r["list"] for r in listed], ["Reminders", "Reminders", "Work", "Work"])
+
+        # The alarm: one display alarm at the due moment, as an absolute UTC time.
+        [todo] = [t for t in self.s.parsed_items("VTODO") if str(t["SUMMARY"]) == "Call back"]
+        self.assertEqual(todo["DUE"].dt, datetime(2024, 5, 1, 9, 30))  # floating
+        self.assertEqual(str(todo["DESCRIPTION"]), "About the invoice")
+        [alarm] = todo.walk("VALARM")
+        self.assertEqual(str(alarm["ACTION"]), "DISPLAY")
+        self.assertEqual(alarm["TRIGGER"].dt, datetime(2024, 5, 1, 7, 30, tzinfo=timezone.utc))
+
+        os.makedirs(os.path.join(self.s.config, "todoman"), exist_ok=True)
+        with open(os.path.join(self.s.config, "todoman", "config.py"), "w") as f:
+            f.write(f'path = "{self.s.root}/*"\ndate_format = "%Y-%m-%d"\ntime_format = "%H:%M"\n')
+        done = subprocess.run(["todoman", "--porcelain", "list"], capture_output=True, text=True,
+                              env=self.s.env, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        todos = {(t["summary"], t["list"], t["due"]) for t in json.loads(done.stdout)}
+        due = int(datetime(2024, 5, 1, 7, 30, tzinfo=timezone.utc).timestamp())
+        self.assertEqual(todos, {("Call back", "Reminders", due), ("Bad due", "Reminders", None),
+                                 ("Someday", "Work", None), ("x", "Work", None)})
+
+    def test_reminders_do_not_read_standard_input(self):
+        with self.s.start("reminders") as proc:  # standard input stays open until it ends
+            status = proc.wait(timeout=60)
+            self.assertEqual(self.s._reply(status, proc.stdout.read(), proc.stderr.read()),
+                             (0, []))
+
+
+class ConcurrencyTest(StoreTest):
+    def complete_items(self, store):
+        """Checks every visible item is whole; returns their UIDs."""
+        uids = []
+        for path in store.files():
+            name = os.path.basename(path)
+            if not name.endswith(".ics"):
+                self.assertTrue(name.startswith("."), f"{path} would be seen by readers")
+                continue
+            with open(os.path.join(store.root, path), "rb") as f:
+                data = f.read()
+            self.assertTrue(data.endswith(b"END:VCALENDAR\r\n"), path)
+            [item] = icalendar.Calendar.from_ical(data).walk("VEVENT")
+            self.assertEqual(str(item["UID"]) + ".ics", name)
+            uids.append(str(item["UID"]))
+        return uids
+
+    def test_runs_started_together_each_leave_one_item(self):
+        store = self.store()
+        runs = [store.start("add-event") for _ in range(100)]
+        body = json.dumps(event()).encode()
+        for run in runs:  # all are waiting for their input; release them together
+            run.stdin.write(body)
+        for run in runs:
+            run.stdin.close()
+        ids = []
+        for run in runs:
+            status, reply = store._reply(run.wait(timeout=120), run.stdout.read(), run.stderr.read())
+            self.assertEqual(status, 0, reply)
+            ids.append(reply["id"])
+            run.stdout.close()
+            run.stderr.close()
+        self.assertEqual(len(set(ids)), 100)
+        self.assertCountEqual(self.complete_items(store), ids)
+
+    def test_a_run_killed_at_any_moment_leaves_no_partial_item(self):
+        store = self.store()
+        body = json.dumps(event(notes="n" * 200000)).encode()  # big enough to be caught writing
+        rng = random.Random(7)
+        saved = 0
+        for _ in range(40):
+            run = store.start("add-event")
+            run.stdin.write(body)
+            run.stdin.close()
+            time.sleep(rng.uniform(0, 0.03))
+            run.send_signal(signal.SIGKILL)
+            status = run.wait(timeout=60)
+            out = run.stdout.read()
+            run.stdout.close()
+            run.stderr.close()
+            if status == 0:
+                saved += 1
+                self.assertIn(json.loads(out)["id"], self.complete_items(store))
+            self.complete_items(store)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    for tool in ("khal", "todoman"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is not installed (scripts/packages.txt lists it)")
+    unittest.main()

@@ -1,0 +1,46 @@
+#include "commands/reminder_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/scripted_store.h"
+
+namespace tollvane::calendar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedStore;
+
+TEST(ReminderFetchTest, ReturnsWhatTheCompletionDeliversOnAnotherThread) {
+    ScriptedStore store;
+    store.reminders = {{Calendar{"a", "Errands", true}, "Milk", std::nullopt},
+                       {std::nullopt, "Call", DueDateComponents{2024, 5, 1, 9, 30}}};
+    auto reminders = fetchIncompleteRemindersWithin(store, 10s);
+    ASSERT_TRUE(reminders);
+    ASSERT_EQ(reminders->size(), 2u);
+    EXPECT_EQ((*reminders)[0].title, "Milk");
+    EXPECT_EQ((*reminders)[1].title, "Call");
+}
+
+TEST(ReminderFetchTest, AnEmptyAnswerIsAnAnswer) {
+    ScriptedStore store;
+    auto reminders = fetchIncompleteRemindersWithin(store, 10s);
+    ASSERT_TRUE(reminders);
+    EXPECT_TRUE(reminders->empty());
+}
+
+TEST(ReminderFetchTest, NoAnswerWithinTheLimitGivesNothing) {
+    ScriptedStore store;
+    store.delivery = ScriptedStore::Delivery::never;
+    EXPECT_FALSE(fetchIncompleteRemindersWithin(store, 20ms));
+}
+
+TEST(ReminderFetchTest, ALateAnswerIsDroppedSafely) {
+    ScriptedStore store;
+    store.delivery = ScriptedStore::Delivery::kept;
+    EXPECT_FALSE(fetchIncompleteRemindersWithin(store, 1ms));
+    ASSERT_TRUE(store.keptCompletion);
+    store.keptCompletion({{std::nullopt, "Late", std::nullopt}});  // after the wait is over
+}
+
+}  // namespace
+}  // namespace tollvane::calendar

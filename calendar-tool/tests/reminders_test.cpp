@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "tests/command_run.h"
+#include "tests/local_time.h"
+#include "tests/scripted_store.h"
+#include "tests/test_support.h"
+
+namespace tollvane::calendar {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::error;
+using testing::runCommand;
+using testing::ScopedTimeZone;
+using testing::ScriptedStore;
+using testing::writable;
+
+TEST(RemindersTest, RecordsInStoreOrder) {
+    ScopedTimeZone zone("Europe/Berlin");
+    ScriptedStore store;
+    store.reminders = {
+        {writable("b", "Work"), "Report", DueDateComponents{2024, 5, 1, 9, 30}},
+        {writable("a", "Errands"), "Milk", std::nullopt},
+        {std::nullopt, "", DueDateComponents{2024, 5, 2, {}, {}}},
+        {writable("a", "Errands"), "Broken", DueDateComponents{2024, 2, 30, 9, 0}},
+    };
+    auto run = runCommand(store, "reminders", "");
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.reply, json::parse(R"([
+        {"title": "Report", "list": "Work", "due": "2024-05-01T09:30"},
+        {"title": "Milk", "list": "Errands", "due": ""},
+        {"title": "", "list": "", "due": "2024-05-02T00:00"},
+        {"title": "Broken", "list": "Errands", "due": ""}
+    ])"));
+}
+
+TEST(RemindersTest, NothingToListIsAnEmptyArray) {
+    ScriptedStore store;
+    auto run = runCommand(store, "reminders", "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.reply, json::array());
+}
+
+TEST(RemindersTest, AStoreThatDoesNotAnswerInTimeFailsTheRun) {
+    ScriptedStore store;
+    store.delivery = ScriptedStore::Delivery::never;
+    WaitLimits limits;
+    limits.reminderFetch = 10ms;
+    auto run = runCommand(store, "reminders", "", limits);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.reply, error("timed out"));
+}
+
+TEST(RemindersTest, RefusedAccessAsksTheStoreForNothing) {
+    ScriptedStore store;
+    store.status = AuthorizationStatus::denied;
+    auto run = runCommand(store, "reminders", "");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.reply, error("denied"));
+    EXPECT_EQ(store.calls, std::vector<std::string>{"authorizationStatus"});
+}
+
+}  // namespace
+}  // namespace tollvane::calendar
