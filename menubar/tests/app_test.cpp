@@ -146,6 +146,14 @@ TEST_F(AppTest, LaunchCreatesThePrivateDataDirectoryWithItsParents) {
             << created.toStdString();
         EXPECT_EQ(info.st_mode & 07777, 0700u) << created.toStdString();
     }
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral(".tollvane"))))
+        << "the default in the home directory is left alone";
+}
+
+TEST_F(AppTest, WithoutTollvaneHomeTheDataDirectoryIsInTheUsersHome) {
+    environment.remove(QStringLiteral("TOLLVANE_HOME"));
+    EXPECT_EQ(launchedApp().home, temp.filePath(QStringLiteral(".tollvane")));
+    EXPECT_TRUE(QFileInfo(temp.filePath(QStringLiteral(".tollvane"))).isDir());
 }
 
 TEST_F(AppTest, LaunchGoesOnWhenTheDataDirectoryIsARegularFile) {
