@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the product.
+# Installs what is missing, builds, and starts Tollvane in the tray; it starts its agent.
+# Needs a graphical session with a system tray. Stop it from its menu or with Ctrl-C.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/build.sh" "$root/build"
-echo "run.sh: nothing to run yet" >&2
+exec "$root/build/bundle/bin/Tollvane" "$@"
