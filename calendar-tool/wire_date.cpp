@@ -23,6 +23,20 @@ long long daysFromCivil(int year, int month, int day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
+// The date of a count of days since 1970-01-01 (the inverse of daysFromCivil).
+void civilFromDays(long long days, int& year, int& month, int& day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
 long long fieldsAsUtc(const LocalDateTime& local) {
     return daysFromCivil(local.year, local.month, local.day) * 86400LL + local.hour * 3600LL +
            local.minute * 60LL + local.second;
@@ -69,6 +83,26 @@ Instant instantFromLocal(const LocalDateTime& local) {
         if (utcOffsetAt(candidate) == offset && (!best || candidate < *best)) best = candidate;
     }
     return Instant{seconds{best.value_or(asUtc - offsetBefore)}};
+}
+
+Instant instantFromUtc(const LocalDateTime& utc) {
+    return Instant{seconds{fieldsAsUtc(utc)}};
+}
+
+LocalDateTime utcFromInstant(Instant instant) {
+    const long long t = instant.time_since_epoch().count();
+    long long days = t / 86400;
+    long long rest = t % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    LocalDateTime utc;
+    civilFromDays(days, utc.year, utc.month, utc.day);
+    utc.hour = static_cast<int>(rest / 3600);
+    utc.minute = static_cast<int>(rest / 60 % 60);
+    utc.second = static_cast<int>(rest % 60);
+    return utc;
 }
 
 LocalDateTime localFromInstant(Instant instant) {

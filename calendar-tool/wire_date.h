@@ -34,6 +34,10 @@ struct LocalDateTime {
 Instant instantFromLocal(const LocalDateTime& local);
 LocalDateTime localFromInstant(Instant instant);
 
+// The same conversions for UTC fields: pure arithmetic, any year.
+Instant instantFromUtc(const LocalDateTime& utc);
+LocalDateTime utcFromInstant(Instant instant);
+
 // Whether the fields name a day and minute that exist in the Gregorian calendar (year
 // 1..9999, any time zone aside).
 bool isValidCalendarTime(const LocalDateTime& local);

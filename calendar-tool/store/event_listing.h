@@ -1,7 +1,7 @@
 // Expands the events of one iCalendar item into the occurrences that overlap a range.
 #pragma once
 
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "calendar_store.h"
@@ -21,7 +21,7 @@ namespace tollvane::calendar {
 // DURATION has no length.
 //
 // Returns false, appending nothing, when the text is not an iCalendar object.
-bool appendOccurrences(std::string_view text, const Calendar& calendar, Instant start, Instant end,
+bool appendOccurrences(const std::string& text, const Calendar& calendar, Instant start, Instant end,
                        std::vector<Event>& found);
 
 }  // namespace tollvane::calendar
