@@ -3,11 +3,14 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "item_skim.h"
 #include "wire_date.h"
 
 namespace tollvane::calendar {
@@ -138,11 +141,75 @@ long long stepSeconds(const icalrecurrencetype& rule) {
     return unit * std::max<short>(1, rule.interval);
 }
 
+}  // namespace
+
+// VTIMEZONE definitions by their text, each read into a zone once.
+struct OccurrenceLister::Zones {
+    std::map<std::string, icaltimezone*> byDefinition;
+
+    ~Zones() {
+        for (auto& entry : byDefinition) {
+            if (entry.second != nullptr) icaltimezone_free(entry.second, 1);
+        }
+    }
+
+    icaltimezone* fromDefinition(icalcomponent* vtimezone) {
+        char* text = icalcomponent_as_ical_string_r(vtimezone);
+        if (text == nullptr) return nullptr;
+        std::string definition(text);
+        std::free(text);
+        const auto known = byDefinition.find(definition);
+        if (known != byDefinition.end()) return known->second;
+        icaltimezone* zone = icaltimezone_new();
+        if (icaltimezone_set_component(zone, icalcomponent_new_clone(vtimezone)) == 0) {
+            icaltimezone_free(zone, 1);
+            zone = nullptr;
+        }
+        byDefinition.emplace(std::move(definition), zone);
+        return zone;
+    }
+};
+
+namespace {
+
+icalcomponent* vtimezoneNamed(icalcomponent* root, const char* tzid) {
+    if (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) return nullptr;
+    for (icalcomponent* vtimezone =
+             icalcomponent_get_first_component(root, ICAL_VTIMEZONE_COMPONENT);
+         vtimezone != nullptr;
+         vtimezone = icalcomponent_get_next_component(root, ICAL_VTIMEZONE_COMPONENT)) {
+        icalproperty* id = icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY);
+        const char* name = id != nullptr ? icalproperty_get_tzid(id) : nullptr;
+        if (name != nullptr && std::strcmp(name, tzid) == 0) return vtimezone;
+    }
+    return nullptr;
+}
+
+// When an event ends, give or take zoneSlack, read without any time zone.
+Instant roughEnd(icalcomponent* event, const icaltimetype& dtstart) {
+    if (icalproperty* dtend = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        const icaltimetype value = icalproperty_get_dtend(dtend);
+        if (!icaltime_is_null_time(value)) {
+            return std::max(roughInstant(dtstart), roughInstant(value));
+        }
+    }
+    if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        const icaldurationtype value = icalproperty_get_duration(duration);
+        return roughInstant(dtstart) + seconds{std::max(0, icaldurationtype_as_int(value))};
+    }
+    return roughInstant(dtstart) + seconds{dtstart.is_date ? 86400 : 0};
+}
+
 class Item {
   public:
-    Item(icalcomponent* root, const Calendar& calendar, Instant start, Instant end,
-         std::vector<Event>& found)
-        : root_(root), calendar_(calendar), start_(start), end_(end), found_(found) {}
+    Item(icalcomponent* root, OccurrenceLister::Zones& knownZones, const Calendar& calendar,
+         Instant start, Instant end, std::vector<Event>& found)
+        : root_(root),
+          knownZones_(knownZones),
+          calendar_(calendar),
+          start_(start),
+          end_(end),
+          found_(found) {}
 
     void list();
 
@@ -166,6 +233,7 @@ class Item {
                     const Length& length, Take take);
 
     icalcomponent* root_;
+    OccurrenceLister::Zones& knownZones_;
     const Calendar& calendar_;
     Instant start_;
     Instant end_;
@@ -183,8 +251,8 @@ Zone Item::zoneOf(icalproperty* property, const icaltimetype& value, const Zone&
     const auto known = zones_.find(tzid);
     if (known != zones_.end()) return known->second;
     icaltimezone* tz = nullptr;
-    if (icalcomponent_isa(root_) == ICAL_VCALENDAR_COMPONENT) {
-        tz = icalcomponent_get_timezone(root_, tzid);
+    if (icalcomponent* vtimezone = vtimezoneNamed(root_, tzid)) {
+        tz = knownZones_.fromDefinition(vtimezone);
     }
     if (tz == nullptr) tz = icaltimezone_get_builtin_timezone_from_tzid(tzid);
     if (tz == nullptr) tz = icaltimezone_get_builtin_timezone(tzid);
@@ -255,9 +323,9 @@ void Item::listSingle(icalcomponent* event, bool recurring) {
     // Most events of a store are far from the range: tell without reading any zone.
     const Instant rough = roughInstant(dtstart);
     if (rough - zoneSlack >= end_) return;
+    if (roughEnd(event, dtstart) + zoneSlack < start_) return;
     const Zone zone = zoneOf(dtstartProperty, dtstart, Zone{});
     const Length length = lengthOf(event, dtstart, zone);
-    if (rough + length.upperBound() + zoneSlack < start_) return;
 
     const Occurrence occurrence = occurrenceAt(dtstart, zone, length);
     if (overlaps(occurrence)) emit(event, occurrence, dtstart.is_date != 0, recurring);
@@ -447,14 +515,21 @@ void Item::list() {
 
 }  // namespace
 
-bool appendOccurrences(const std::string& text, const Calendar& calendar, Instant start,
-                       Instant end, std::vector<Event>& found) {
+OccurrenceLister::OccurrenceLister(Instant start, Instant end, bool skim)
+    : start_(start), end_(end), skim_(skim), zones_(std::make_unique<Zones>()) {
     setUpLibical();
+}
+
+OccurrenceLister::~OccurrenceLister() = default;
+
+bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
+                              std::vector<Event>& found) {
+    if (skim_ && !mayOverlap(text, start_, end_)) return true;
     std::unique_ptr<icalcomponent, IcalFree> root(icalparser_parse_string(text.c_str()));
     if (!root) return false;
     const icalcomponent_kind kind = icalcomponent_isa(root.get());
     if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_VEVENT_COMPONENT) return false;
-    Item(root.get(), calendar, start, end, found).list();
+    Item(root.get(), *zones_, calendar, start_, end_, found).list();
     return true;
 }
 

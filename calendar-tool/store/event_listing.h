@@ -1,6 +1,7 @@
 // Expands the events of one iCalendar item into the occurrences that overlap a range.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,20 +9,42 @@
 
 namespace tollvane::calendar {
 
-// Appends to `found`, in the item's order, every occurrence of the item's VEVENTs that
-// overlaps [start, end): one that starts before `end` and ends after `start`, or, when it
-// has no length, starts in the range.
-//
-// Recurring events (RRULE, RDATE) are expanded, minus EXDATEs, with RECURRENCE-ID
-// overrides in place of the occurrences they replace (an override with STATUS:CANCELLED
-// removes its occurrence); each gets hasRecurrenceRules. Times with a TZID use the item's
-// VTIMEZONE or else the system zone database; UTC times are UTC; floating times, unknown
-// TZIDs and DATE values are local wall-clock times. A DATE event ends at its exclusive
-// DTEND, else after DURATION, else after one day; a DATE-TIME event without DTEND and
-// DURATION has no length.
-//
-// Returns false, appending nothing, when the text is not an iCalendar object.
-bool appendOccurrences(const std::string& text, const Calendar& calendar, Instant start, Instant end,
-                       std::vector<Event>& found);
+// Lists the occurrences of events in one range, item by item. Time zone definitions met in
+// the items are kept and shared between items, so each distinct one is read once. Not
+// thread-safe.
+class OccurrenceLister {
+  public:
+    // With `skim`, items whose text shows that they lie far from the range are not parsed
+    // (see mayOverlap); the listing is the same.
+    explicit OccurrenceLister(Instant start, Instant end, bool skim = true);
+    ~OccurrenceLister();
+    OccurrenceLister(const OccurrenceLister&) = delete;
+    OccurrenceLister& operator=(const OccurrenceLister&) = delete;
+
+    // Appends to `found`, in the item's order, every occurrence of the item's VEVENTs that
+    // overlaps [start, end): one that starts before `end` and ends after `start`, or, when
+    // it has no length, starts in the range.
+    //
+    // Recurring events (RRULE, RDATE) are expanded, minus EXDATEs, with RECURRENCE-ID
+    // overrides in place of the occurrences they replace (an override with
+    // STATUS:CANCELLED removes its occurrence); each gets hasRecurrenceRules. Times with a
+    // TZID use the item's VTIMEZONE or else the system zone database; UTC times are UTC;
+    // floating times, unknown TZIDs and DATE values are local wall-clock times. A DATE
+    // event ends at its exclusive DTEND, else after DURATION, else after one day; a
+    // DATE-TIME event without DTEND and DURATION has no length. A series yields at most
+    // 200,000 occurrences up to the end of the range.
+    //
+    // Returns false, appending nothing, when the text is not an iCalendar object (a skimmed
+    // item counts as one).
+    bool append(const std::string& text, const Calendar& calendar, std::vector<Event>& found);
+
+    struct Zones;  // the lister's own
+
+  private:
+    Instant start_;
+    Instant end_;
+    bool skim_;
+    std::unique_ptr<Zones> zones_;
+};
 
 }  // namespace tollvane::calendar

@@ -204,11 +204,12 @@ std::vector<fs::path> VdirStore::itemFiles(const Calendar& calendar) const {
 
 std::vector<Event> VdirStore::events(Instant start, Instant end) {
     std::vector<Event> found;
+    OccurrenceLister lister(start, end);
     for (const auto& calendar : calendars(EntityType::event)) {
         for (const auto& file : itemFiles(calendar)) {
             const auto text = readFile(file);
             if (!text) continue;
-            appendOccurrences(*text, calendar, start, end, found);
+            lister.append(*text, calendar, found);
         }
     }
     return found;

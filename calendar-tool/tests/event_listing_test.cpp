@@ -27,8 +27,8 @@ std::string calendarOf(const std::string& body) {
 std::vector<std::string> listing(const std::string& body, const char* start, const char* end) {
     const WireDateFormatter fmt;
     std::vector<Event> found;
-    EXPECT_TRUE(appendOccurrences(calendarOf(body), Calendar{"c", "Cal", true}, *fmt.parse(start),
-                                  *fmt.parse(end), found));
+    OccurrenceLister lister(*fmt.parse(start), *fmt.parse(end), /*skim=*/false);
+    EXPECT_TRUE(lister.append(calendarOf(body), Calendar{"c", "Cal", true}, found));
     std::vector<std::string> lines;
     for (const auto& event : found) {
         EXPECT_EQ(event.calendar->title, "Cal");
@@ -264,8 +264,9 @@ TEST(EventListing, TextThatIsNoCalendarIsRefused) {
     std::vector<Event> found;
     const Calendar calendar{"c", "Cal", true};
     const Instant start{}, end = start + std::chrono::hours{24 * 365 * 60};
+    OccurrenceLister lister(start, end, /*skim=*/false);
     for (const char* text : {"", "hello", "BEGIN:VTODO\r\nEND:VTODO\r\n", "\xff\xfe"}) {
-        EXPECT_FALSE(appendOccurrences(text, calendar, start, end, found)) << text;
+        EXPECT_FALSE(lister.append(text, calendar, found)) << text;
     }
     EXPECT_TRUE(found.empty());
 }

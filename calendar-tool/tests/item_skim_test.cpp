@@ -1,0 +1,63 @@
+#include "store/item_skim.h"
+
+#include <gtest/gtest.h>
+
+#include "wire_date.h"
+
+namespace tollvane::calendar {
+namespace {
+
+// The range is the week of 2024-05-06 (UTC); skimming may only pass over items that
+// cannot touch it whatever their zones.
+TEST(ItemSkim, PassesOverOnlyItemsSurelyFarFromTheRange) {
+    const Instant start = instantFromUtc({2024, 5, 6, 0, 0, 0});
+    const Instant end = instantFromUtc({2024, 5, 13, 0, 0, 0});
+    const std::string far = "DTSTART:20240401T090000Z\nDTEND:20240401T100000Z\n";
+    const auto event = [](const std::string& body) {
+        return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\n" + body +
+               "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool mayOverlap;
+    } cases[] = {
+        {"far single event", event(far), false},
+        {"no VEVENT at all",
+         "BEGIN:VCALENDAR\nBEGIN:VTODO\nDUE:20240507\nEND:VTODO\nEND:VCALENDAR\n", false},
+        {"not iCalendar", "hello", false},
+        {"inside the range", event("DTSTART:20240507T090000Z\nDTEND:20240507T100000Z\n"), true},
+        {"a day before, zone unknown",
+         event("DTSTART;TZID=Pacific/Kiritimati:20240505T090000\nDTEND;TZID=Pacific/Kiritimati:"
+               "20240505T100000\n"),
+         true},
+        {"two days after the end", event("DTSTART;VALUE=DATE:20240515\n"), false},
+        {"long event across the range", event("DTSTART:20240401T090000Z\nDTEND:20240601T090000Z\n"),
+         true},
+        {"all-day without end, the day before", event("DTSTART;VALUE=DATE:20240505\n"), true},
+        {"lower-case names", event("dtstart:20240507T090000Z\n"), true},
+        {"recurring", event(far + "RRULE:FREQ=WEEKLY\n"), true},
+        {"added dates", event(far + "RDATE:20240507T090000Z\n"), true},
+        {"an override", event(far + "RECURRENCE-ID:20240401T090000Z\n"), true},
+        {"duration", event("DTSTART:20240401T090000Z\nDURATION:P60D\n"), true},
+        {"folded start", event("DTSTART;TZID=Europe/Berlin:2024\n 0507T090000\n"), true},
+        {"unreadable start", event("DTSTART:2024-05-07\n"), true},
+        {"no start", event("SUMMARY:x\n"), true},
+        {"quoted colon in a parameter",
+         event("DTSTART;TZID=\"a:b\":20240401T090000\nDTEND;TZID=\"a:b\":20240401T100000\n"),
+         false},
+        {"alarm and zone rules do not count",
+         "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Z\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+         "RRULE:FREQ=YEARLY\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VEVENT\n" +
+             far + "BEGIN:VALARM\nDURATION:PT5M\nEND:VALARM\nEND:VEVENT\nEND:VCALENDAR\n",
+         false},
+        {"second event in range", event(far) + event("DTSTART:20240507T090000Z\n"), true},
+        {"event left open", "BEGIN:VCALENDAR\nBEGIN:VEVENT\n" + far, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mayOverlap(c.text, start, end), c.mayOverlap) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tollvane::calendar
