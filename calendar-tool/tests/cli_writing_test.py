@@ -194,6 +194,30 @@ class ErrorRepliesTest(StoreTest):
                 self.assertEqual(store.run(command, stdin=stdin), (status, {"error": error}))
                 self.assertEqual(store.files(), before)
 
+    @unittest.skipUnless(subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode
+                         == 0, "no user and mount namespaces to mount a small file system in")
+    def test_full_disk(self):
+        store = self.store()
+        collection = os.path.join(store.root, "calendar")
+        # In a private mount namespace, a 64 KiB file system over the calendar directory.
+        script = ('mount -t tmpfs -o size=64k tmpfs "$1" && "$2" add-event && ls -A "$1"')
+        request = json.dumps(event(notes="n" * 300000)).encode()
+        done = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", collection, BINARY],
+                              input=request, capture_output=True, env=store.env, timeout=120)
+        reply, _, listing = done.stdout.decode().partition("\n")
+        self.assertEqual(json.loads(reply),
+                         {"error": "There is not enough disk space to save the item."})
+        self.assertEqual(listing, "")  # nothing left, not even the temporary file
+
+    def test_huge_names_that_match_nothing(self):
+        store = self.store()
+        name = "N" * (1 << 20)
+        self.assertEqual(store.run("add-event", stdin=event(calendar=name)),
+                         (1, {"error": "no writable calendar named " + name}))
+        self.assertEqual(store.run("add-reminder", stdin={"title": "x", "list": name}),
+                         (1, {"error": "no reminder list named " + name}))
+        self.assertEqual(store.files(), [])
+
     def test_arguments_after_the_command_are_ignored(self):
         store = self.store()
         status, reply = store.run("add-event", "extra", "--calendar=x", stdin=event())

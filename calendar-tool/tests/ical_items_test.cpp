@@ -143,7 +143,7 @@ TEST(EventItemTest, TextsSurviveEscapingFoldingAndControlCharacters) {
     const Case cases[] = {
         {"a,b;c\\d:e", "a,b;c\\d:e"},
         {"two\nlines\r\nthree\rfour", "two\nlines\nthree\nfour"},
-        {std::string("nul\0bell\x07tab\tdel\x7f", 19), "nulbelltab\tdel"},
+        {std::string("nul\0bell\x07tab\tdel\x7f", 17), "nulbelltab\tdel"},
         {longUnicode, longUnicode},
     };
     for (const Case& c : cases) {

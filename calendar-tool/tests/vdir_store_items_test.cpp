@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "store/file_util.h"
@@ -81,9 +80,9 @@ TEST_F(VdirStoreItemsTest, SavedEventsAreNewPrivateFilesNamedByTheirUid) {
     ASSERT_TRUE(timed.ok()) << timed.error;
     ASSERT_TRUE(allDay.ok()) << allDay.error;
     ASSERT_TRUE(timed.identifier);
-    EXPECT_TRUE(std::regex_match(
-        *timed.identifier,
-        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_THAT(*timed.identifier,
+                ::testing::MatchesRegex(
+                    "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_NE(timed.identifier, allDay.identifier);
     fs::path file = root() / "calendar" / (*timed.identifier + ".ics");
     struct stat info {};
@@ -91,7 +90,6 @@ TEST_F(VdirStoreItemsTest, SavedEventsAreNewPrivateFilesNamedByTheirUid) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_THAT(*readFile(file), ::testing::HasSubstr("UID:" + *timed.identifier + "\r\n"));
     EXPECT_EQ(itemNames("calendar").size(), 2u);  // no temporary files left
-
 }
 
 TEST_F(VdirStoreItemsTest, RefusedSavesSayWhyAndWriteNothing) {
