@@ -268,6 +268,10 @@ class BadMembersTest(StoreTest):
         items = store.parsed_items()
         self.assertCountEqual([str(e.get("SUMMARY", "")) for e in items], texts)
         self.assertCountEqual([str(e.get("LOCATION", "")) for e in items], texts)
+        status, listed = store.run("events", "2024-05-01T00:00", "2024-05-02T00:00")
+        self.assertEqual(status, 0)
+        self.assertCountEqual([e["title"] for e in listed], texts)
+        self.assertCountEqual([e["location"] for e in listed], texts)
 
     def test_control_characters_are_dropped(self):
         store = self.store()
@@ -351,6 +355,22 @@ default_timezone = {ZONE}
              "home"),
         })
 
+    def test_events_read_back_by_this_tool(self):
+        self.add_events()
+        status, listed = self.s.run("events", "2024-05-01T00:00", "2024-05-08T00:00")
+        self.assertEqual(status, 0)
+        records = [(e["title"], e["calendar"], e["start"], e["end"], e["allDay"], e["location"],
+                    e["recurring"]) for e in listed]
+        self.assertEqual(records, [
+            ("Dentist", "Work", "2024-05-01T09:30", "2024-05-01T10:15", False,
+             "Room 4, second floor", False),
+            ("Holiday", "Calendar", "2024-05-02T00:00", "2024-05-04T00:00", True, "", False),
+            ("Numbered", "Calendar", "2024-05-05T00:00", "2024-05-06T00:00", True, "", False),
+            ("Not all day", "Calendar", "2024-05-06T08:00", "2024-05-06T09:00", False, "", False),
+            ("Seconds and zone dropped", "Calendar", "2024-05-07T09:30", "2024-05-07T10:00",
+             False, "", False),
+        ])
+
     def test_timed_events_keep_their_instant_for_readers_in_other_zones(self):
         status, reply = self.s.run("add-event", stdin=event(title="Call"))
         self.assertEqual(status, 0, reply)
@@ -362,6 +382,12 @@ default_timezone = {ZONE}
             f.write(text)
         out = self.khal("list", "--format", "{start}|{end}|{title}", "2024-05-01", "2024-05-02")
         self.assertIn("2024-05-01 03:30|2024-05-01 04:15|Call", out)
+
+        tokyo = Store.__new__(Store)
+        tokyo.env = self.s.env_with(TZ="Asia/Tokyo")
+        status, listed = tokyo.run("events", "2024-05-01T00:00", "2024-05-02T00:00")
+        self.assertEqual([(e["start"], e["end"]) for e in listed],
+                         [("2024-05-01T16:30", "2024-05-01T17:15")])
 
     def test_reminders(self):
         requests = [
@@ -450,6 +476,8 @@ class ConcurrencyTest(StoreTest):
             run.stderr.close()
         self.assertEqual(len(set(ids)), 100)
         self.assertCountEqual(self.complete_items(store), ids)
+        status, listed = store.run("events", "2024-05-01T00:00", "2024-05-02T00:00")
+        self.assertEqual((status, len(listed)), (0, 100))
 
     def test_a_run_killed_at_any_moment_leaves_no_partial_item(self):
         store = self.store()
@@ -470,6 +498,11 @@ class ConcurrencyTest(StoreTest):
                 saved += 1
                 self.assertIn(json.loads(out)["id"], self.complete_items(store))
             self.complete_items(store)
+        # A run killed after its item was in place but before it answered still added it.
+        items = self.complete_items(store)
+        self.assertGreaterEqual(len(items), saved)
+        status, listed = store.run("events", "2024-05-01T00:00", "2024-05-02T00:00")
+        self.assertEqual((status, len(listed)), (0, len(items)))
 
 
 if __name__ == "__main__":

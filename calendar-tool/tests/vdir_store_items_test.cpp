@@ -92,6 +92,34 @@ TEST_F(VdirStoreItemsTest, SavedEventsAreNewPrivateFilesNamedByTheirUid) {
     EXPECT_EQ(itemNames("calendar").size(), 2u);  // no temporary files left
 }
 
+TEST_F(VdirStoreItemsTest, SavedEventsReadBackThroughTheListing) {
+    VdirStore store(options());
+    Calendar calendar = *store.defaultCalendarForNewEvents();
+    NewEvent holiday = dentist(calendar);
+    holiday.title = "Holiday";
+    holiday.isAllDay = true;
+    holiday.location.reset();
+    ASSERT_TRUE(store.saveEvent(dentist(calendar)).ok());
+    ASSERT_TRUE(store.saveEvent(holiday).ok());
+
+    auto events = store.events(localInstant(2024, 5, 1, 0, 0), localInstant(2024, 5, 2, 0, 0));
+
+    ASSERT_EQ(events.size(), 2u);
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.title < b.title; });
+    EXPECT_EQ(events[0].title, "Dentist");
+    EXPECT_EQ(events[0].startDate, localInstant(2024, 5, 1, 9, 30));
+    EXPECT_EQ(events[0].endDate, localInstant(2024, 5, 1, 10, 15));
+    EXPECT_EQ(events[0].location, "Room 4");
+    EXPECT_FALSE(events[0].isAllDay);
+    EXPECT_EQ(events[0].calendar, calendar);
+    EXPECT_EQ(events[1].title, "Holiday");
+    EXPECT_TRUE(events[1].isAllDay);
+    EXPECT_EQ(events[1].startDate, localInstant(2024, 5, 1, 0, 0));
+    EXPECT_EQ(events[1].endDate, localInstant(2024, 5, 2, 0, 0));
+    EXPECT_EQ(events[1].location, "");
+}
+
 TEST_F(VdirStoreItemsTest, RefusedSavesSayWhyAndWriteNothing) {
     VdirStore store(options("read-only = archive\n"));
     fs::create_directories(root() / "archive");
