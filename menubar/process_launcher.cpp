@@ -1,0 +1,98 @@
+#include "process_launcher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <csignal>
+#include <vector>
+
+namespace tollvane::menubar {
+
+namespace {
+
+// Runs in the child between fork and exec, so only async-signal-safe calls. Dispositions set
+// to "ignore" survive exec, and so does the mask: without this, an agent started by a
+// supervisor that ignores SIGTERM could not be stopped with it.
+void restoreDefaultSignals() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Processes whose handles went away while they still ran. Deleting a running QProcess kills
+// it with SIGKILL, so they are kept here, reachable, until our own process ends.
+std::vector<QProcess*>& outlivingProcesses() {
+    static std::vector<QProcess*> processes;
+    return processes;
+}
+
+class QtAgentProcess : public AgentProcess {
+  public:
+    explicit QtAgentProcess(QProcess* process) : process_(process) {}
+    QtAgentProcess(const QtAgentProcess&) = delete;
+    QtAgentProcess& operator=(const QtAgentProcess&) = delete;
+
+    ~QtAgentProcess() override {
+        if (process_->state() == QProcess::NotRunning) {
+            delete process_;
+            return;
+        }
+        process_->disconnect();
+        outlivingProcesses().push_back(process_);
+    }
+
+    void terminate() override {
+        if (process_->state() == QProcess::Running) process_->terminate();
+    }
+
+  private:
+    QProcess* process_;
+};
+
+}  // namespace
+
+ProcessLauncher::Result QtProcessLauncher::launch(const LaunchRequest& request,
+                                                  ExitHandler onExit) {
+    int outputFd = -1;
+    if (!request.outputFile.isEmpty()) {
+        outputFd = ::open(QFile::encodeName(request.outputFile).constData(),
+                          O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    }
+
+    auto* process = new QProcess;
+    process->setProgram(request.program);
+    process->setArguments(request.arguments);
+    process->setProcessEnvironment(request.environment);
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setChildProcessModifier([outputFd] {
+        restoreDefaultSignals();
+        if (outputFd >= 0) {
+            ::dup2(outputFd, STDOUT_FILENO);
+            ::dup2(outputFd, STDERR_FILENO);
+        }
+    });
+    // After a crash exit QProcess reports the terminating signal's number as the exit code.
+    QObject::connect(
+        process, &QProcess::finished, process,
+        [onExit = std::move(onExit)](int exitCode, QProcess::ExitStatus) { onExit(exitCode); });
+
+    process->start();
+    const bool started = process->waitForStarted(-1);
+    if (outputFd >= 0) ::close(outputFd);
+    if (!started) {
+        Result failed{nullptr, process->errorString()};
+        delete process;
+        return failed;
+    }
+    return {std::make_shared<QtAgentProcess>(process), {}};
+}
+
+}  // namespace tollvane::menubar

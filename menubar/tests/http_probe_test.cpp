@@ -1,0 +1,84 @@
+#include "http_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "event_loop.h"
+#include "local_http_server.h"
+#include "qt_printers.h"
+
+namespace tollvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LocalHttpServer;
+using testing::waitUntil;
+
+struct Outcome {
+    bool called = false;
+    int calls = 0;
+    std::optional<QByteArray> body;
+};
+
+Outcome fetch(HttpProbe& probe, const QUrl& url, std::chrono::milliseconds timeout = 2s) {
+    auto outcome = std::make_shared<Outcome>();
+    probe.get(url, timeout, [outcome](std::optional<QByteArray> body) {
+        outcome->called = true;
+        ++outcome->calls;
+        outcome->body = std::move(body);
+    });
+    EXPECT_TRUE(waitUntil([&] { return outcome->called; }));
+    testing::pumpEvents(50ms);  // a second call would show here
+    return *outcome;
+}
+
+TEST(QtHttpProbe, GivesTheBodyWhateverTheHttpStatus) {
+    struct Case {
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {200, R"({"ok":true,"remote":"off"})"},
+        {500, R"({"ok":true})"},
+        {404, "not here"},
+        {200, ""},
+    };
+    QtHttpProbe probe;
+    LocalHttpServer server;
+    for (const Case& c : cases) {
+        server.answer(c.body, c.status);
+        QUrl url = server.url();
+        url.setPath(QStringLiteral("/api/ping"));
+        const Outcome outcome = fetch(probe, url);
+        EXPECT_EQ(outcome.calls, 1) << c.status;
+        ASSERT_TRUE(outcome.body.has_value()) << c.status;
+        EXPECT_EQ(*outcome.body, c.body) << c.status;
+        EXPECT_EQ(server.lastRequestLine(), "GET /api/ping HTTP/1.1");
+    }
+}
+
+TEST(QtHttpProbe, GivesNothingWhenNoReplyArrives) {
+    QtHttpProbe probe;
+    LocalHttpServer silent;
+    silent.setMode(LocalHttpServer::Mode::Silent);
+    LocalHttpServer hangsUp;
+    hangsUp.setMode(LocalHttpServer::Mode::HangUp);
+    QUrl refused;
+    {
+        LocalHttpServer gone;
+        refused = gone.url();
+    }
+    const std::pair<const char*, QUrl> cases[] = {
+        {"time-out", silent.url()},
+        {"connection closed", hangsUp.url()},
+        {"connection refused", refused},
+        {"unsupported scheme", QUrl(QStringLiteral("gopher://127.0.0.1:1/"))},
+    };
+    for (const auto& [name, url] : cases) {
+        const Outcome outcome = fetch(probe, url, 300ms);
+        EXPECT_EQ(outcome.calls, 1) << name;
+        EXPECT_FALSE(outcome.body.has_value()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tollvane::menubar
