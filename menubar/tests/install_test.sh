@@ -12,6 +12,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 bundle="$prefix/lib/tollvane"
 [ -x "$bundle/bin/Tollvane" ] || fail "no bundle executable"
 [ -d "$bundle/resources" ] || fail "no bundle resource directory"
+[ -x "$bundle/resources/node" ] || fail "no Node.js runtime in the bundle"
+[ -s "$bundle/resources/app/dist/agent.js" ] || fail "no agent in the bundle"
 [ -s "$prefix/share/icons/hicolor/scalable/apps/tollvane.svg" ] || fail "no icon"
 
 entry="$prefix/share/applications/tollvane.desktop"
