@@ -1,8 +1,10 @@
 #include "app.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 
 #include "build_settings.h"
 #include "data_directory.h"
@@ -12,6 +14,8 @@ namespace tollvane::menubar {
 namespace {
 
 const QString kStartingTitle = QStringLiteral("Starting\u2026");
+constexpr std::chrono::seconds kPollInterval(4);
+constexpr std::chrono::milliseconds kFirstPanelDelay(2500);
 
 QUrl helpAddress() {
     return QUrl(QString::fromUtf8(kVendorUrl) + QStringLiteral("/download/#app"));
@@ -23,7 +27,11 @@ App::App(AppDependencies dependencies, QObject* parent)
     : QObject(parent),
       home(resolveDataDirectory(dependencies.environment, dependencies.userHome)),
       platform_(dependencies.platform),
-      environment_(std::move(dependencies.environment)) {
+      environment_(std::move(dependencies.environment)),
+      launcher_(dependencies.launcher),
+      probe_(dependencies.probe),
+      scheduler_(dependencies.scheduler),
+      bundlePath_(std::move(dependencies.bundlePath)) {
     statusLine = new QAction(kStartingTitle, this);
     loginItem = makeItem(QStringLiteral("Start at login"), &App::toggleLogin);
     updateItem = makeItem(QString(), &App::openUpdate);
@@ -46,6 +54,19 @@ QAction* App::makeItem(const QString& title, Command command) {
 void App::applicationDidFinishLaunching() {
     showStatusItem();
     createDataDirectory(home);  // a failure leaves the data files missing, nothing more
+
+    // The agent makes panel.token on its first run, so its absence marks a first launch.
+    const bool firstLaunch = !QFileInfo::exists(dataFilePath(home, QStringLiteral("panel.token")));
+    if (firstLaunch) platform_.registerLoginItem();
+    startAgent();
+    scheduler_.repeatEvery(kPollInterval, [self = QPointer<App>(this)] {
+        if (self) self->poll();
+    });
+    if (firstLaunch) {
+        scheduler_.runAfter(kFirstPanelDelay, [self = QPointer<App>(this)] {
+            if (self) self->openPanel();
+        });
+    }
 }
 
 void App::showStatusItem() {

@@ -12,7 +12,10 @@
 #include <optional>
 
 #include "agent_process.h"
+#include "http_probe.h"
 #include "platform/platform.h"
+#include "process_launcher.h"
+#include "scheduler.h"
 
 class QAction;
 class QMenu;
@@ -26,6 +29,12 @@ struct AppDependencies {
     QProcessEnvironment environment;
     // The user's home directory, where the data directory lives by default.
     QString userHome;
+    // Starts the agent; asks it how it is; runs the delayed restarts and the poll timer.
+    ProcessLauncher& launcher;
+    HttpProbe& probe;
+    Scheduler& scheduler;
+    // The application bundle: the agent and its runtime are in its `resources` directory.
+    QString bundlePath;
 };
 
 class App : public QObject {
@@ -38,7 +47,9 @@ class App : public QObject {
     ~App() override;
 
     // Called once when the event loop has started: puts the tray item with its menu on
-    // screen and creates the data directory. Nothing here fails visibly.
+    // screen, creates the data directory, registers the login item on a first launch (no
+    // `panel.token` yet), starts the agent, polls it every 4 s from 4 s on, and on a first
+    // launch opens the panel 2.5 s later. Nothing here fails visibly.
     void applicationDidFinishLaunching();
 
     // The termination steps, run whenever the application ends (quit command, SIGTERM or
@@ -92,8 +103,22 @@ class App : public QObject {
     // Makes a menu item whose choice runs `command` once the App is its target.
     QAction* makeItem(const QString& title, Command command);
 
+    // One attempt to launch the agent, unless quitting. A failure shows "Could not start: "
+    // and the reason on the status line and is not retried.
+    void startAgent();
+    // The agent ended with `exitStatus`: relaunch it after the back-off, unless quitting.
+    void agentExited(int exitStatus);
+    // Asks the agent's /api/ping how it is, when the panel address is known; returns at once.
+    void poll();
+    // Shows a ping reply (`body`, or nothing when none came) in the menu and the icon.
+    void pingAnswered(const std::optional<QByteArray>& body);
+
     Platform& platform_;
     QProcessEnvironment environment_;
+    ProcessLauncher& launcher_;
+    HttpProbe& probe_;
+    Scheduler& scheduler_;
+    QString bundlePath_;
     std::unique_ptr<QMenu> menu_;
     // The command of each menu item that has one.
     std::map<const QAction*, Command> commands_;

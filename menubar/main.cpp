@@ -1,6 +1,7 @@
 // Tollvane: the tray application that keeps the remote-access agent running.
 
 #include <QApplication>
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <csignal>
@@ -25,7 +26,13 @@ int main(int argc, char* argv[]) {
     const QString userHome = currentUserHome();
     QtPlatform platform(
         XdgAutostart(configHome(environment, userHome), QCoreApplication::applicationFilePath()));
-    App delegate({platform, environment, userHome});
+    QtProcessLauncher launcher;
+    QtHttpProbe probe;
+    QtScheduler scheduler;
+    // The bundle: <bundle>/bin/Tollvane.
+    const QString bundlePath =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    App delegate({platform, environment, userHome, launcher, probe, scheduler, bundlePath});
 
     // Every way the event loop ends (quit command, signal, the session manager's request to
     // die at the end of the desktop session) passes here.

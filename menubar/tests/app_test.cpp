@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
+#include "fake_agent.h"
+#include "fake_scheduler.h"
 #include "platform/fake_platform.h"
 
 namespace tollvane::menubar {
@@ -35,13 +37,20 @@ class AppTest : public testing::Test {
 
     App& app() {
         if (!app_)
-            app_ = std::make_unique<App>(AppDependencies{platform, environment, temp.path()});
+            app_ = std::make_unique<App>(AppDependencies{platform, environment, temp.path(),
+                                                         launcher, probe, scheduler, QString()});
         return *app_;
     }
 
     App& launchedApp() {
         app().applicationDidFinishLaunching();
         return app();
+    }
+
+    // The agent has run before: not a first launch, so launch leaves the login item alone.
+    void agentHasRunBefore() {
+        QDir().mkpath(homePath());
+        QFile(QDir(homePath()).filePath(QStringLiteral("panel.token"))).open(QIODevice::WriteOnly);
     }
 
     void writeDashboardUrl(const QByteArray& content) {
@@ -62,6 +71,9 @@ class AppTest : public testing::Test {
     QTemporaryDir temp;
     QProcessEnvironment environment;
     FakePlatform platform;
+    testkit::FakeLauncher launcher;
+    testkit::FakeProbe probe;
+    testkit::FakeScheduler scheduler;
 
   private:
     std::unique_ptr<App> app_;
@@ -233,6 +245,7 @@ TEST_F(AppTest, HelpOpensTheVendorsHelpPage) {
 }
 
 TEST_F(AppTest, ToggleLoginTwiceSwitchesTheMarkOnThenOff) {
+    agentHasRunBefore();
     App& launched = launchedApp();
     choose(QStringLiteral("Start at login"));
     EXPECT_TRUE(launched.loginItem->isChecked());
@@ -245,6 +258,7 @@ TEST_F(AppTest, ToggleLoginTwiceSwitchesTheMarkOnThenOff) {
 }
 
 TEST_F(AppTest, ToggleLoginRegistersAgainWhileApprovalIsAwaited) {
+    agentHasRunBefore();
     App& launched = launchedApp();
     platform.loginStatus = LoginItemStatus::requiresApproval;
     platform.statusAfterRegister = LoginItemStatus::requiresApproval;
@@ -255,6 +269,7 @@ TEST_F(AppTest, ToggleLoginRegistersAgainWhileApprovalIsAwaited) {
 }
 
 TEST_F(AppTest, ToggleLoginShowsTheStatusReadBackAfterAFailure) {
+    agentHasRunBefore();
     App& launched = launchedApp();
     platform.loginChangesWork = false;
     launched.toggleLogin();

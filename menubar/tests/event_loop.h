@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-namespace tollvane::menubar::testing {
+namespace tollvane::menubar::testkit {
 
 // Processes events until `done` holds or `bound` has passed; returns `done()`.
 inline bool waitUntil(const std::function<bool()>& done,
@@ -24,4 +24,4 @@ inline void pumpEvents(std::chrono::milliseconds span) {
     waitUntil([] { return false; }, span);
 }
 
-}  // namespace tollvane::menubar::testing
+}  // namespace tollvane::menubar::testkit

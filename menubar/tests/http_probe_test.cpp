@@ -10,8 +10,8 @@ namespace tollvane::menubar {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LocalHttpServer;
-using testing::waitUntil;
+using testkit::LocalHttpServer;
+using testkit::waitUntil;
 
 struct Outcome {
     bool called = false;
@@ -27,7 +27,7 @@ Outcome fetch(HttpProbe& probe, const QUrl& url, std::chrono::milliseconds timeo
         outcome->body = std::move(body);
     });
     EXPECT_TRUE(waitUntil([&] { return outcome->called; }));
-    testing::pumpEvents(50ms);  // a second call would show here
+    testkit::pumpEvents(50ms);  // a second call would show here
     return *outcome;
 }
 

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <memory>
 
-namespace tollvane::menubar::testing {
+namespace tollvane::menubar::testkit {
 
 class LocalHttpServer {
   public:
@@ -78,4 +78,4 @@ class LocalHttpServer {
     QByteArray lastRequestLine_;
 };
 
-}  // namespace tollvane::menubar::testing
+}  // namespace tollvane::menubar::testkit

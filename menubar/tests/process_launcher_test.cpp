@@ -14,7 +14,7 @@ namespace tollvane::menubar {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::waitUntil;
+using testkit::waitUntil;
 
 class QtProcessLauncherTest : public ::testing::Test {
   protected:
@@ -65,7 +65,7 @@ TEST_F(QtProcessLauncherTest, ReportsExitCodeOrTerminatingSignal) {
         ASSERT_TRUE(waitUntil([&] { return status.has_value(); })) << body.toStdString();
         EXPECT_EQ(*status, expected) << body.toStdString();
         result.process->terminate();  // already ended: no effect
-        testing::pumpEvents(50ms);
+        testkit::pumpEvents(50ms);
         EXPECT_EQ(calls, 1);
     }
 }
@@ -80,7 +80,7 @@ TEST_F(QtProcessLauncherTest, FailedStartGivesReasonAndNoExit) {
         const auto result = launcher_.launch(request(program), [&](int) { exited = true; });
         EXPECT_FALSE(result.process) << program.toStdString();
         EXPECT_FALSE(result.error.isEmpty()) << program.toStdString();
-        testing::pumpEvents(50ms);
+        testkit::pumpEvents(50ms);
         EXPECT_FALSE(exited);
     }
 }
@@ -165,11 +165,11 @@ TEST_F(QtProcessLauncherTest, DroppingTheHandleLeavesTheProcessRunning) {
     const pid_t pid = readFile(QStringLiteral("agent.pid")).trimmed().toInt();
 
     result.process.reset();
-    testing::pumpEvents(100ms);
+    testkit::pumpEvents(100ms);
     EXPECT_EQ(::kill(pid, 0), 0) << "the process was stopped with its handle";
 
     ::kill(pid, SIGKILL);
-    testing::pumpEvents(100ms);
+    testkit::pumpEvents(100ms);
     EXPECT_FALSE(exited) << "exit reported for a dropped handle";
 }
 
