@@ -55,19 +55,18 @@ def item(rng, n):
                        f"DTEND;TZID=Europe/Berlin:{end:%Y%m%dT%H%M%S}"]
     overrides = []
     if rng.random() < 0.05 and kind >= 0.10:
-        tzid = "TZID=Europe/Berlin:" if kind >= 0.25 else ""
-        suffix = "" if kind >= 0.25 else "Z"
+        def at(name, when):
+            if kind >= 0.25:
+                return f"{name};TZID=Europe/Berlin:{when:%Y%m%dT%H%M%S}"
+            return f"{name}:{when:%Y%m%dT%H%M%S}Z"
         body.append(rng.choice(["RRULE:FREQ=WEEKLY", "RRULE:FREQ=DAILY;COUNT=30",
                                 f"RRULE:FREQ=WEEKLY;UNTIL={start + timedelta(days=200):%Y%m%dT%H%M%S}Z"]))
-        skipped = start + timedelta(days=7)
-        body.append(f"EXDATE;{tzid}{skipped:%Y%m%dT%H%M%S}{suffix}".replace(";:", ":"))
+        body.append(at("EXDATE", start + timedelta(days=7)))
         moved = start + timedelta(days=14)
         overrides = ["BEGIN:VEVENT", f"UID:{uid}", "DTSTAMP:20240101T000000Z",
-                     f"SUMMARY:Event {n} (moved)",
-                     f"RECURRENCE-ID;{tzid}{moved:%Y%m%dT%H%M%S}{suffix}".replace(";:", ":"),
-                     f"DTSTART;{tzid}{moved + timedelta(hours=2):%Y%m%dT%H%M%S}{suffix}".replace(";:", ":"),
-                     f"DTEND;{tzid}{moved + timedelta(hours=3):%Y%m%dT%H%M%S}{suffix}".replace(";:", ":"),
-                     "END:VEVENT"]
+                     f"SUMMARY:Event {n} (moved)", at("RECURRENCE-ID", moved),
+                     at("DTSTART", moved + timedelta(hours=2)),
+                     at("DTEND", moved + timedelta(hours=3)), "END:VEVENT"]
     lines += body + ["END:VEVENT"] + overrides + ["END:VCALENDAR"]
     return uid, "\r\n".join("\r\n".join(l.split("\n")) for l in lines) + "\r\n"
 

@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""Runs tollvane-calendar as a user would: the command line, exit statuses and error replies,
+access consent, and `events` on fixture stores.
+
+    cli_events_test.py <path of tollvane-calendar> [unittest arguments]
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = None
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "events-store")
+WEEK = ("2024-05-06T00:00", "2024-05-13T00:00")
+
+
+class Run:
+    """A temporary store root and configuration home; the store is the fixture's copy."""
+
+    def __init__(self, test, access="granted", fixture=True):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tollvane-cli-events-")
+        test.addCleanup(self._tmp.cleanup)
+        self.test = test
+        self.base = self._tmp.name
+        self.root = os.path.join(self.base, "calendars")
+        self.config = os.path.join(self.base, "config", "tollvane")
+        os.makedirs(self.config)
+        if fixture:
+            shutil.copytree(FIXTURE, self.root)
+        if access is not None:
+            self.write_config("calendar-access", f"events = {access}\n")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.base,
+            "TZ": "Europe/Berlin",
+            "LANG": "C.UTF-8",
+            "TOLLVANE_CALENDAR_DIR": self.root,
+            "XDG_CONFIG_HOME": os.path.dirname(self.config),
+            "TOLLVANE_CALENDAR_PROMPT": self.prompt_script(1),
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+
+    def write_config(self, name, text):
+        with open(os.path.join(self.config, name), "w") as f:
+            f.write(text)
+
+    def read_config(self, name):
+        path = os.path.join(self.config, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
+    def prompt_script(self, status):
+        """A prompt program that notes its arguments in `asked` and answers with `status`."""
+        path = os.path.join(self.base, f"prompt-{status}")
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\necho "$@" >> "{self.base}/asked"\nexit {status}\n')
+        os.chmod(path, 0o755)
+        return path
+
+    def asked(self):
+        path = os.path.join(self.base, "asked")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def __call__(self, *args, env=None, keep_stdin_open=False):
+        """Runs the tool; returns (exit status, the one JSON document it wrote)."""
+        env = dict(self.env, **(env or {}))
+        if keep_stdin_open:
+            with subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env) as process:
+                stdout, stderr = process.stdout.read(), process.stderr.read()
+                status = process.wait(timeout=60)
+                process.stdin.close()
+        else:
+            done = subprocess.run([BINARY, *args], input=b"", capture_output=True, env=env,
+                                  timeout=60)
+            status, stdout, stderr = done.returncode, done.stdout, done.stderr
+        self.test.assertEqual(stderr, b"", "nothing goes to standard error")
+        text = stdout.decode()
+        self.test.assertTrue(text.endswith("\n") and text.count("\n") == 1, f"one line: {text!r}")
+        return status, json.loads(text)
+
+
+def summary(records):
+    """Records as 'start end title (calendar)' plus the flags, for compact comparisons."""
+    lines = []
+    for r in records:
+        assert set(r) == {"calendar", "title", "start", "end", "allDay", "location", "recurring"}, r
+        assert all(v is not None for v in r.values()), r
+        flags = ("all-day " if r["allDay"] else "") + ("recurring " if r["recurring"] else "")
+        lines.append(f'{r["start"]} {r["end"]} {flags}{r["title"]} @{r["location"]} ({r["calendar"]})')
+    return lines
+
+
+class CommandLine(unittest.TestCase):
+    def test_errors_of_the_command_line(self):
+        run = Run(self, access="denied")
+        cases = [
+            ((), "usage"),
+            (("Events",), "unknown command"),
+            (("event",), "unknown command"),
+            (("",), "unknown command"),
+            (("events",), "bad dates"),
+            (("events", WEEK[0]), "bad dates"),
+            (("events", "2024-05-06T00:00:00", WEEK[1]), "bad dates"),
+            (("events", WEEK[0], "2024-05-13 00:00"), "bad dates"),
+            (("events", "2024-02-30T00:00", WEEK[1]), "bad dates"),
+            (("events", "2024-05-06T00:00\u0301", WEEK[1]), "bad dates"),
+        ]
+        for args, error in cases:
+            with self.subTest(args=args):
+                self.assertEqual(run(*args), (1, {"error": error}))
+        self.assertEqual(run.asked(), [], "bad dates are answered before access is asked for")
+
+    def test_compact_output(self):
+        status, _ = Run(self)("events", *WEEK)
+        self.assertEqual(status, 0)
+        out = subprocess.run([BINARY], capture_output=True, env={}).stdout
+        self.assertEqual(out, b'{"error":"usage"}\n')
+
+    def test_events_never_reads_standard_input(self):
+        status, records = Run(self)("events", *WEEK, keep_stdin_open=True)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(records), 5)
+
+
+class Consent(unittest.TestCase):
+    def test_recorded_decisions_answer_without_asking(self):
+        for access, expected in (("denied", (3, {"error": "denied"})),
+                                 ("restricted", (3, {"error": "denied"}))):
+            with self.subTest(access=access):
+                run = Run(self, access=access)
+                self.assertEqual(run("events", *WEEK), expected)
+                self.assertEqual(run.asked(), [])
+        run = Run(self, access="granted")
+        self.assertEqual(run("events", *WEEK)[0], 0)
+        self.assertEqual(run.asked(), [])
+
+    def test_the_prompt_decides_and_its_answer_is_recorded(self):
+        for access in (None, "write-only", "someday"):
+            for answer, status, recorded in ((0, 0, "granted"), (1, 3, "denied")):
+                with self.subTest(access=access, answer=answer):
+                    run = Run(self, access=access)
+                    result = run("events", *WEEK, env={"TOLLVANE_CALENDAR_PROMPT": run.prompt_script(answer)})
+                    self.assertEqual(result[0], status)
+                    if status == 3:
+                        self.assertEqual(result[1], {"error": "denied"})
+                    self.assertEqual(run.asked(), ["events"])
+                    self.assertEqual(run.read_config("calendar-access"), f"events = {recorded}\n")
+                    mode = os.stat(os.path.join(run.config, "calendar-access")).st_mode & 0o777
+                    self.assertEqual(mode, 0o600)
+                    # The next run asks nobody.
+                    self.assertEqual(run("events", *WEEK)[0], status)
+                    self.assertEqual(len(run.asked()), 1)
+
+    def test_nobody_to_ask_is_no_and_records_nothing(self):
+        run = Run(self, access=None)
+        env = {"TOLLVANE_CALENDAR_PROMPT": "", "DISPLAY": "", "WAYLAND_DISPLAY": ""}
+        # Started without a controlling terminal, so /dev/tty cannot be opened either.
+        process = subprocess.run(["setsid", BINARY, "events", *WEEK], capture_output=True,
+                                 env=dict(run.env, **env), stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((process.returncode, process.stdout, process.stderr),
+                         (3, b'{"error":"denied"}\n', b""))
+        self.assertIsNone(run.read_config("calendar-access"))
+
+    def test_a_prompt_that_cannot_start_is_no_answer(self):
+        run = Run(self, access=None)
+        result = run("events", *WEEK, env={"TOLLVANE_CALENDAR_PROMPT": os.path.join(run.base, "missing")})
+        self.assertEqual(result, (3, {"error": "denied"}))
+        self.assertIsNone(run.read_config("calendar-access"))
+
+
+class Events(unittest.TestCase):
+    def test_a_week_of_the_fixture_store(self):
+        status, records = Run(self)("events", *WEEK)
+        self.assertEqual(status, 0)
+        self.assertEqual(summary(records), [
+            # The Monday standup moved to 11:00; Wednesday's was cancelled.
+            "2024-05-06T11:00 2024-05-06T11:15 recurring Standup (late) @Room 4 (Calendar)",
+            "2024-05-07T08:30 2024-05-07T09:00 Breakfast @ (Calendar)",  # floating
+            "2024-05-07T12:00 2024-05-07T13:00 Lunch @Canteen (Archive)",  # UTC, read-only list
+            "2024-05-09T00:00 2024-05-11T00:00 all-day Long weekend @ (Calendar)",
+            # Next Monday's standup moved into this week.
+            "2024-05-10T10:00 2024-05-10T10:15 recurring Standup @Room 4 (Calendar)",
+        ])
+
+    def test_a_series_in_another_zone_across_daylight_saving_changes(self):
+        run = Run(self)
+        status, records = run("events", "2024-03-08T00:00", "2024-04-02T00:00")
+        self.assertEqual(status, 0)
+        starts = [r["start"] for r in records if r["title"] == "Call with New York"]
+        # 10:00 in New York is 16:00 in Berlin, 15:00 while only New York is on summer
+        # time (10 to 30 March), then 16:00 again.
+        self.assertEqual(starts[:4], ["2024-03-08T16:00", "2024-03-09T16:00",
+                                      "2024-03-10T15:00", "2024-03-11T15:00"])
+        # Berlin changes on 31 March; UNTIL (midnight UTC on 1 April) ends the series.
+        self.assertEqual(starts[-2:], ["2024-03-30T15:00", "2024-03-31T16:00"])
+        self.assertEqual(len(starts), 24)
+
+    def test_the_same_listing_in_another_zone_and_locale(self):
+        run = Run(self)
+        status, records = run("events", "2024-05-07T00:00", "2024-05-08T00:00",
+                              env={"TZ": "America/New_York", "LC_ALL": "ar_EG.UTF-8", "LANG": "ar_EG.UTF-8"})
+        self.assertEqual(status, 0)
+        # The range is New York's 7 May, from 06:00 Berlin time: breakfast (floating) is at
+        # 08:30 New York time.
+        self.assertEqual(summary(records), [
+            "2024-05-07T06:00 2024-05-07T07:00 Lunch @Canteen (Archive)",
+            "2024-05-07T08:30 2024-05-07T09:00 Breakfast @ (Calendar)",
+        ])
+
+    def test_ranges_without_events(self):
+        run = Run(self)
+        self.assertEqual(run("events", "2030-01-01T00:00", "2030-01-02T00:00"), (0, []))
+        self.assertEqual(run("events", WEEK[1], WEEK[0]), (0, []), "an end before the start")
+
+    def test_first_use_creates_the_default_store(self):
+        run = Run(self, fixture=False)
+        self.assertEqual(run("events", *WEEK), (0, []))
+        self.assertEqual(sorted(os.listdir(run.root)), ["calendar", "reminders"])
+        self.assertEqual(os.stat(run.root).st_mode & 0o777, 0o700)
+
+    def test_only_the_five_hundred_earliest_are_listed(self):
+        run = Run(self, fixture=False)
+        os.makedirs(os.path.join(run.root, "calendar"))
+        for n in range(501):
+            minute = min(n, 499)  # the last two start at the same minute
+            with open(os.path.join(run.root, "calendar", f"e{n:03}.ics"), "w") as f:
+                f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\n"
+                        f"UID:{n}\r\nSUMMARY:Event {n}\r\n"
+                        f"DTSTART:202405{7 + minute // 1440:02}T{minute // 60 % 24:02}{minute % 60:02}00\r\n"
+                        "END:VEVENT\r\nEND:VCALENDAR\r\n")
+        status, records = run("events", *WEEK)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(records), 500)
+        self.assertEqual(records[0]["title"], "Event 0")
+        self.assertEqual(records[-1]["title"], "Event 499", "the store's last of equal starts is left out")
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
