@@ -38,7 +38,10 @@ std::string trimmed(std::string_view text) {
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Reading leaves the access time alone where the owner may ask for that: listing a
+    // store then writes nothing to the disk.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string content;
     struct stat info {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "event_listing.h"
 #include "file_util.h"
+#include "item_skim.h"
 
 namespace tollvane::calendar {
 namespace {
@@ -203,14 +205,44 @@ std::vector<fs::path> VdirStore::itemFiles(const Calendar& calendar) const {
 }
 
 std::vector<Event> VdirStore::events(Instant start, Instant end) {
-    std::vector<Event> found;
-    OccurrenceLister lister(start, end);
-    for (const auto& calendar : calendars(EntityType::event)) {
-        for (const auto& file : itemFiles(calendar)) {
-            const auto text = readFile(file);
-            if (!text) continue;
-            lister.append(*text, calendar, found);
+    struct Item {
+        const Calendar* calendar;
+        fs::path file;
+        std::optional<std::string> text;  // read, and possibly in the range
+    };
+    const std::vector<Calendar> collections = calendars(EntityType::event);
+    std::vector<Item> items;
+    for (const auto& calendar : collections) {
+        for (auto& file : itemFiles(calendar))
+            items.push_back({&calendar, std::move(file), {}});
+    }
+
+    // Reading and skimming the files is most of the work and needs no shared state, so it
+    // runs on several threads; libical then parses the few that may matter, in store order.
+    std::atomic<std::size_t> nextBatch{0};
+    constexpr std::size_t batch = 64;
+    const auto readSome = [&] {
+        for (std::size_t first; (first = nextBatch.fetch_add(batch)) < items.size();) {
+            for (std::size_t i = first; i < std::min(first + batch, items.size()); ++i) {
+                auto text = readFile(items[i].file);
+                if (text && mayOverlap(*text, start, end)) items[i].text = std::move(text);
+            }
         }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
+    std::vector<std::thread> threads;
+    for (std::size_t n = 0; n < helpers && (n + 1) * batch < items.size(); ++n) {
+        threads.emplace_back(readSome);
+    }
+    readSome();
+    for (auto& thread : threads)
+        thread.join();
+
+    std::vector<Event> found;
+    OccurrenceLister lister(start, end, /*skim=*/false);
+    for (const auto& item : items) {
+        if (item.text) lister.append(*item.text, *item.calendar, found);
     }
     return found;
 }

@@ -4,6 +4,7 @@ access consent, and `events` on fixture stores.
 
     cli_events_test.py <path of tollvane-calendar> [unittest arguments]
 """
+import datetime
 import json
 import os
 import shutil
@@ -244,6 +245,56 @@ class Events(unittest.TestCase):
         self.assertEqual(len(records), 500)
         self.assertEqual(records[0]["title"], "Event 0")
         self.assertEqual(records[-1]["title"], "Event 499", "the store's last of equal starts is left out")
+
+
+class AgainstKhal(unittest.TestCase):
+    """khal reads the same generated store: both must list the same occurrences."""
+
+    def test_half_a_year_of_a_generated_store(self):
+        if shutil.which("khal") is None:
+            self.fail("khal is not installed (scripts/packages.txt lists it)")
+        run = Run(self, fixture=False)
+        bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
+        subprocess.run([sys.executable, os.path.join(bench, "make_store.py"), run.root, "400"],
+                       check=True)
+        khal_config = os.path.join(run.base, "config", "khal")
+        os.makedirs(khal_config)
+        with open(os.path.join(khal_config, "config"), "w") as f:
+            f.write(KHAL_CONFIG.format(root=run.root, base=run.base))
+        listed = subprocess.run(
+            ["khal", "list", "--format", "{title}|{start-long}|{end-long}", "2024-01-01", "182d"],
+            capture_output=True, text=True, env=run.env, check=True).stdout
+        khal = sorted({line for line in listed.splitlines() if "|" in line})
+
+        status, records = run("events", "2024-01-01T00:00", "2024-07-01T00:00")
+        self.assertEqual(status, 0)
+        ours = set()
+        for r in records:
+            start, end = r["start"].replace("T", " "), r["end"].replace("T", " ")
+            if r["allDay"]:  # khal shows an all-day event's last day, not the day after
+                last = datetime.date.fromisoformat(end[:10]) - datetime.timedelta(days=1)
+                start, end = start[:10], last.isoformat()
+            ours.add(f'{r["title"]}|{start}|{end}')
+        self.assertGreater(len(khal), 50)
+        self.assertEqual(sorted(ours), khal)
+
+
+KHAL_CONFIG = """[calendars]
+[[calendar]]
+path = {root}/calendar
+[[work]]
+path = {root}/work
+[locale]
+timeformat = %H:%M
+dateformat = %Y-%m-%d
+longdateformat = %Y-%m-%d
+datetimeformat = %Y-%m-%d %H:%M
+longdatetimeformat = %Y-%m-%d %H:%M
+local_timezone = Europe/Berlin
+default_timezone = Europe/Berlin
+[sqlite]
+path = {base}/khal.db
+"""
 
 
 if __name__ == "__main__":
