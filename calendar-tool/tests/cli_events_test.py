@@ -182,7 +182,12 @@ class Consent(unittest.TestCase):
 
 class Events(unittest.TestCase):
     def test_a_week_of_the_fixture_store(self):
-        status, records = Run(self)("events", *WEEK)
+        run = Run(self)
+        # Read-only collections are listed like any other.
+        run.write_config("calendar.conf", "read-only = archive\n")
+        os.chmod(os.path.join(run.root, "archive"), 0o555)
+        self.addCleanup(os.chmod, os.path.join(run.root, "archive"), 0o755)
+        status, records = run("events", *WEEK)
         self.assertEqual(status, 0)
         self.assertEqual(summary(records), [
             # The Monday standup moved to 11:00; Wednesday's was cancelled.
