@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,8 +46,10 @@ AuthorizationStatus statusOfValue(const std::string& value) {
 }
 
 // Runs `argv` with /dev/null as its standard streams and waits for it. The exit status,
-// or none when it could not start or ended by a signal.
-std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchPath) {
+// or none when it could not start or ended by a signal. `running` holds the child's pid
+// while it may be signalled: until it has ended, before it is reaped.
+std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchPath,
+                              std::atomic<pid_t>& running) {
     std::vector<char*> pointers;
     for (const auto& arg : argv)
         pointers.push_back(const_cast<char*>(arg.c_str()));
@@ -63,7 +67,14 @@ std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchP
                    : posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return std::nullopt;
+    running = child;
 
+    // Wait without reaping first, so that cancel() can never signal a reused pid.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    running = 0;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
@@ -92,23 +103,27 @@ class PromptChain final : public ConsentPrompt {
   public:
     explicit PromptChain(PromptSettings settings) : settings_(std::move(settings)) {}
 
+    void cancel() override {
+        if (const pid_t child = running_.load(); child > 0) ::kill(child, SIGTERM);
+    }
+
     std::optional<bool> ask(EntityType type) override {
         if (settings_.command) {
             // A path with a slash runs as given; a bare name is looked up on PATH.
             const bool searchPath = settings_.command->find('/') == std::string::npos;
-            const auto status = runQuietly({*settings_.command, keyOf(type)}, searchPath);
+            const auto status = runQuietly({*settings_.command, keyOf(type)}, searchPath, running_);
             if (!status) return std::nullopt;
             return *status == 0;
         }
         if (settings_.graphicalSession) {
             if (onPath("zenity")) {
                 return yesNo(runQuietly(
-                    {"zenity", "--question", "--title=Tollvane", "--text=" + question(type)},
-                    true));
+                    {"zenity", "--question", "--title=Tollvane", "--text=" + question(type)}, true,
+                    running_));
             }
             if (onPath("kdialog")) {
                 return yesNo(runQuietly(
-                    {"kdialog", "--title", "Tollvane", "--yesno", question(type)}, true));
+                    {"kdialog", "--title", "Tollvane", "--yesno", question(type)}, true, running_));
             }
         }
         return askTerminal(type);
@@ -150,6 +165,7 @@ class PromptChain final : public ConsentPrompt {
     }
 
     PromptSettings settings_;
+    std::atomic<pid_t> running_{0};
 };
 
 }  // namespace

@@ -43,6 +43,9 @@ class ConsentPrompt {
     virtual ~ConsentPrompt() = default;
     // true: yes; false: no; none: nobody could be asked or nobody answered.
     virtual std::optional<bool> ask(EntityType type) = 0;
+    // Withdraws a question still open (closes its dialog), from any thread; the pending
+    // ask() then gives no answer. Does nothing when no question is open.
+    virtual void cancel() {}
 };
 
 // Who can be asked, from the environment of the run.

@@ -140,6 +140,10 @@ VdirStore::VdirStore(VdirStoreOptions options)
     createRoot(options_.root);
 }
 
+VdirStore::~VdirStore() {
+    if (options_.prompt) options_.prompt->cancel();
+}
+
 AuthorizationStatus VdirStore::authorizationStatus(EntityType type) {
     return AccessRecord(options_.accessRecordFile).status(type);
 }

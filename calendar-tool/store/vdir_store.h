@@ -49,6 +49,8 @@ class VdirStore final : public CalendarStore {
     // creation is atomic: other runs see no root or the whole new one. A root that cannot be
     // created leaves the store empty. Reads the settings file once.
     explicit VdirStore(VdirStoreOptions options);
+    // Withdraws a question to the user still open, so no dialog outlives the run.
+    ~VdirStore() override;
 
     AuthorizationStatus authorizationStatus(EntityType type) override;
     // Asks through the prompt on a thread of its own and records a yes or a no.

@@ -1,6 +1,7 @@
 #include "store/vdir_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -219,6 +220,34 @@ TEST(VdirStore, RequestsAskOnAnotherThreadAndRecordOnlyAnAnswer) {
         EXPECT_NE(thread, std::this_thread::get_id());
         EXPECT_EQ(store.authorizationStatus(EntityType::event), c.recorded);
     }
+}
+
+}  // namespace
+}  // namespace tollvane::calendar
+
+namespace tollvane::calendar {
+namespace {
+
+TEST(PromptChain, AWithdrawnQuestionGivesNoAnswerAndEndsItsProgram) {
+    TemporaryDirectory dir;
+    const fs::path script = dir.path() / "slow-prompt";
+    writeText(script,
+              "#!/bin/sh\necho $$ > \"" + (dir.path() / "pid").string() + "\"\nexec sleep 600\n");
+    fs::permissions(script, fs::perms::owner_all);
+    PromptSettings settings;
+    settings.command = script.string();
+    const auto prompt = makePromptChain(settings);
+
+    auto answer = std::async(std::launch::async, [&] { return prompt->ask(EntityType::event); });
+    // The question is open once the program has noted its pid.
+    std::optional<std::string> pidText;
+    while (!(pidText = readFile(dir.path() / "pid")) || pidText->empty()) {
+        ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(5)), std::future_status::timeout);
+    }
+    prompt->cancel();
+    EXPECT_EQ(answer.get(), std::nullopt);
+    const int pid = std::stoi(*pidText);
+    EXPECT_NE(::kill(pid, 0), 0);  // gone, and reaped
 }
 
 }  // namespace
