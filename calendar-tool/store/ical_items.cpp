@@ -15,6 +15,10 @@ struct ComponentFree {
 };
 using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
+struct ZoneFree {
+    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
+};
+
 const char* const productId = "-//Tollvane//tollvane-calendar//EN";
 
 // iCalendar texts may not hold control characters; line breaks become "\n", which libical
@@ -91,9 +95,13 @@ Component timezoneDefinition(icaltimezone* zone, const std::string& zoneName) {
 
 icalproperty* zonedTime(icalproperty* (*make)(icaltimetype), Instant instant, icaltimezone* zone,
                         const std::string& zoneName) {
+    const auto seconds = static_cast<time_t>(instant.time_since_epoch().count());
     if (zone == nullptr) return make(utcTime(instant));
-    icaltimetype local = icaltime_from_timet_with_zone(
-        static_cast<time_t>(instant.time_since_epoch().count()), 0, zone);
+    icaltimetype local = icaltime_from_timet_with_zone(seconds, 0, zone);
+    local.is_daylight = 0;  // the text written carries no such hint; read it back as readers do
+    // A wall-clock time in the hour repeated when the clock goes back reads as one of its
+    // two passes only; an instant of the other pass is written in UTC.
+    if (icaltime_as_timet_with_zone(local, zone) != seconds) return make(utcTime(instant));
     local.zone = nullptr;  // written as wall-clock time under the TZID below
     icalproperty* property = make(local);
     icalproperty_add_parameter(property, icalparameter_new_tzid(zoneName.c_str()));
@@ -147,15 +155,18 @@ std::string eventItemText(const NewEvent& event, const std::string& uid, Instant
         icalcomponent_add_property(item, icalproperty_new_dtstart(first));
         icalcomponent_add_property(item, icalproperty_new_dtend(afterLast));
     } else {
-        icaltimezone* zone = writingZone(zoneName);
-        if (zone != nullptr) {
-            icalcomponent_add_component(calendar.get(),
-                                        timezoneDefinition(zone, zoneName).release());
+        // Times are converted with the definition the item carries, as its readers will.
+        std::unique_ptr<icaltimezone, ZoneFree> itemZone;
+        if (icaltimezone* zone = writingZone(zoneName)) {
+            Component definition = timezoneDefinition(zone, zoneName);
+            itemZone.reset(icaltimezone_new());
+            icaltimezone_set_component(itemZone.get(), icalcomponent_new_clone(definition.get()));
+            icalcomponent_add_component(calendar.get(), definition.release());
         }
         icalcomponent_add_property(
-            item, zonedTime(icalproperty_new_dtstart, event.startDate, zone, zoneName));
+            item, zonedTime(icalproperty_new_dtstart, event.startDate, itemZone.get(), zoneName));
         icalcomponent_add_property(
-            item, zonedTime(icalproperty_new_dtend, event.endDate, zone, zoneName));
+            item, zonedTime(icalproperty_new_dtend, event.endDate, itemZone.get(), zoneName));
     }
 
     std::string location = event.location ? cleanText(*event.location) : std::string();

@@ -13,11 +13,12 @@ namespace tollvane::calendar {
 // A VCALENDAR holding one VEVENT with `uid`, DTSTAMP `stamp` and the event's fields.
 // Timed events carry DTSTART/DTEND in `zoneName` (a zone database name, e.g. "Europe/Berlin")
 // with that zone's VTIMEZONE; in UTC when the name is empty, unknown to the zone database, or
-// names a zone that is always UTC. All-day events carry DATE values covering every local day
-// (the process's zone) that [startDate, endDate) touches, DTEND exclusive; an empty range
-// covers the start's day. LOCATION and DESCRIPTION appear only when non-empty; SUMMARY only
-// for a non-empty title. Control characters other than tab and line breaks are dropped from
-// texts. The caller checks that the end is not before the start.
+// names a zone that is always UTC; a time in the repeated hour after a daylight-saving
+// change, whose wall-clock reading would be ambiguous, is written in UTC. All-day events carry DATE
+// values covering every local day (the process's zone) that [startDate, endDate) touches, DTEND
+// exclusive; an empty range covers the start's day. LOCATION and DESCRIPTION appear only when
+// non-empty; SUMMARY only for a non-empty title. Control characters other than tab and line breaks
+// are dropped from texts. The caller checks that the end is not before the start.
 std::string eventItemText(const NewEvent& event, const std::string& uid, Instant stamp,
                           const std::string& zoneName);
 

@@ -72,6 +72,22 @@ TEST(EventItemTest, TimedEventIsWrittenInTheLocalZoneWithItsDefinition) {
     EXPECT_EQ(instantOf(event, ICAL_DTEND_PROPERTY), timedEvent().endDate);
 }
 
+TEST(EventItemTest, TheRepeatedHourAtTheEndOfSummerTimeKeepsItsInstant) {
+    // 27 October 2024 in Berlin: 02:30 comes twice, at 00:30 and at 01:30 UTC. Readers take
+    // the wall-clock text for the second pass.
+    NewEvent event = timedEvent();
+    event.startDate = utcInstant(2024, 10, 27, 0, 30);
+    event.endDate = utcInstant(2024, 10, 27, 1, 30);
+    std::string text = unfolded(eventItemText(event, "uid-1", stamp, "Europe/Berlin"));
+
+    EXPECT_THAT(text, HasSubstr("DTSTART:20241027T003000Z\r\n"));
+    EXPECT_THAT(text, HasSubstr("DTEND;TZID=Europe/Berlin:20241027T023000\r\n"));
+    Parsed parsed(text);
+    icalcomponent* item = parsed.first(ICAL_VEVENT_COMPONENT);
+    EXPECT_EQ(instantOf(item, ICAL_DTSTART_PROPERTY), event.startDate);
+    EXPECT_EQ(instantOf(item, ICAL_DTEND_PROPERTY), event.endDate);
+}
+
 TEST(EventItemTest, ZonesWithoutAUsableNameAreWrittenInUtc) {
     for (const char* zone : {"", "Mars/Olympus_Mons", "Etc/UTC", "UTC"}) {
         SCOPED_TRACE(zone);
