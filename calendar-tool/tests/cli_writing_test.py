@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 from datetime import datetime, timezone
 
 import icalendar
@@ -434,6 +435,17 @@ default_timezone = {ZONE}
         due = int(datetime(2024, 5, 1, 7, 30, tzinfo=timezone.utc).timestamp())
         self.assertEqual(todos, {("Call back", "Reminders", due), ("Bad due", "Reminders", None),
                                  ("Someday", "Work", None), ("x", "Work", None)})
+
+    def test_names_match_ignoring_case_in_any_script(self):
+        self.s.add_collection("b-strasse", "Straße")
+        self.s.add_collection("c-cafe", "Cafe\u0301")  # decomposed é
+        self.s.add_collection("d-ohm", "ΩMEGA")
+        for name, title in [("STRASSE", "Straße"), ("café", "Cafe\u0301"), ("ωmega", "ΩMEGA")]:
+            with self.subTest(name):
+                self.assertEqual(self.s.run("add-event", stdin=event(calendar=name)),
+                                 (0, {"id": unittest.mock.ANY, "calendar": title}))
+                self.assertEqual(self.s.run("add-reminder", stdin={"title": "x", "list": name}),
+                                 (0, {"list": title}))
 
     def test_reminders_do_not_read_standard_input(self):
         with self.s.start("reminders") as proc:  # standard input stays open until it ends
