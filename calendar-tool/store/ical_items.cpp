@@ -2,6 +2,7 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -245,9 +246,42 @@ std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
                              local.tm_min};
 }
 
+bool containsIgnoringCase(std::string_view text, std::string_view upperCaseWord) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::search(text.begin(), text.end(), upperCaseWord.begin(), upperCaseWord.end(),
+                       [&](char a, char b) { return upper(a) == b; }) != text.end();
+}
+
+// Whether the text may hold a VTODO at all: most items of a collection are events, and
+// looking for the word is far cheaper than parsing them. Folded lines are joined first,
+// since a fold may fall inside the word.
+bool mayHoldTodo(std::string_view text) {
+    if (containsIgnoringCase(text, "VTODO")) return true;
+    if (text.find("\n ") == std::string_view::npos && text.find("\n\t") == std::string_view::npos) {
+        return false;
+    }
+    std::string unfolded;
+    unfolded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool crlfFold = text[i] == '\r' && i + 2 < text.size() && text[i + 1] == '\n' &&
+                        (text[i + 2] == ' ' || text[i + 2] == '\t');
+        bool lfFold =
+            text[i] == '\n' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t');
+        if (crlfFold) {
+            i += 2;
+        } else if (lfFold) {
+            i += 1;
+        } else {
+            unfolded += text[i];
+        }
+    }
+    return containsIgnoringCase(unfolded, "VTODO");
+}
+
 }  // namespace
 
 std::optional<StoredReminder> readIncompleteReminder(std::string_view text) {
+    if (!mayHoldTodo(text)) return std::nullopt;
     std::string terminated(text);
     Component root(icalparser_parse_string(terminated.c_str()));
     if (!root) return std::nullopt;

@@ -275,6 +275,17 @@ TEST(ReminderReadingTest, CompletionAndDueForms) {
         {"not icalendar", "hello", false, std::nullopt},
         {"empty", "", false, std::nullopt},
         {"bare vtodo", "BEGIN:VTODO\r\nUID:t\r\nSUMMARY:Task\r\nEND:VTODO\r\n", true, std::nullopt},
+        {"lower case",
+         "begin:vcalendar\r\nbegin:vtodo\r\nuid:t\r\nsummary:Task\r\nend:vtodo\r\n"
+         "end:vcalendar\r\n",
+         true, std::nullopt},
+        {"folded inside the word",
+         "BEGIN:VCALENDAR\r\nBEGIN:VT\r\n ODO\r\nUID:t\r\nSUMMARY:Task\r\nEND:VT\r\n\tODO\r\n"
+         "END:VCALENDAR\r\n",
+         true, std::nullopt},
+        {"bare line feeds, folded",
+         "BEGIN:VCALENDAR\nBEGIN:V\n TODO\nUID:t\nSUMMARY:Task\nEND:VTODO\nEND:VCALENDAR\n", true,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
