@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs the built Tollvane with its real agent on a private Xvfb display with trayer as the
+# system tray, on an empty data directory: the directory must be made, the agent started
+# from the bundle, the menu's status line must show the agent's answer after the first
+# poll, and SIGTERM must end the application with the agent and leave no process behind.
+#   agent_desktop_test.sh <Tollvane executable>
+set -euo pipefail
+tollvane=$1
+bundle=$(cd "$(dirname "$tollvane")/.." && pwd)
+
+for tool in Xvfb trayer xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in trace tollvane.log home/agent.log; do
+    [ -f "$work/$log" ] && sed "s|^|$log: |" "$work/$log" >&2
+  done
+  exit 1
+}
+
+# Waits up to `tries` tenths of a second (default 100) for a command to succeed.
+wait_for() {
+  local tries=100
+  if [ "$1" = -n ]; then tries=$2; shift 2; fi
+  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+
+trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+  --SetDockType true --expand true --transparent false --tint 0xdddddd \
+  >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for xdotool search --onlyvisible --class trayer || fail "trayer did not show up"
+
+home="$work/home"
+version=$("$bundle/resources/node" "$bundle/resources/app/dist/agent.js" --version)
+TOLLVANE_HOME="$home" XDG_CONFIG_HOME="$work/config" TOLLVANE_TRACE="$work/trace" \
+  QT_QPA_PLATFORM=xcb "$tollvane" >"$work/tollvane.log" 2>&1 &
+app=$!
+pids+=("$app")
+launched=$(date +%s%N)
+
+# The agent: the application's child, run from the bundle, publishing its panel.
+wait_for test -s "$home/dashboard.url" || fail "the agent did not write dashboard.url"
+agent=$(pgrep -P "$app" | head -n1)
+[ -n "$agent" ] || fail "no agent process under the application"
+args=$(tr '\0' ' ' <"/proc/$agent/cmdline")
+[ "$args" = "$bundle/resources/node $bundle/resources/app/dist/agent.js --daemon " ] ||
+  fail "agent started as: $args"
+[ -f "$home/panel.token" ] || fail "no panel.token"
+[ "$(stat -c %a "$home")" = 700 ] || fail "data directory is not private"
+[ "$(stat -c %a "$home/agent.log")" = 600 ] || fail "agent.log is not private"
+grep -q "version $version" "$home/agent.log" || fail "agent output is not in agent.log"
+if grep -qF "$(cat "$home/panel.token")" "$home/agent.log"; then fail "the token is in the log"; fi
+
+# The first poll comes 4 s after launch; open the menu just after it and read its first line.
+wait_for xdotool search --onlyvisible --classname Tollvane || fail "no tray icon window"
+icon=$(xdotool search --onlyvisible --classname Tollvane | head -n1)
+elapsed_ms=$((($(date +%s%N) - launched) / 1000000))
+[ "$elapsed_ms" -lt 4500 ] && sleep "$(awk -v ms="$elapsed_ms" 'BEGIN { print (4500 - ms) / 1000 }')"
+expected="Remote access: off  ·  v$version"
+status_line=""
+for attempt in 1 2 3; do
+  shown=$(grep -c '^end$' "$work/trace" 2>/dev/null || true)
+  xdotool mousemove --window "$icon" 5 5 click 1
+  wait_for sh -c "[ \$(grep -c '^end\$' '$work/trace') -gt ${shown:-0} ]" ||
+    fail "the menu did not open on a click"
+  status_line=$(awk '/^menu shown window/ { getline; line = $0 } END { print line }' "$work/trace")
+  [ "$status_line" = "item \"$expected\" disabled" ] && break
+  xdotool key Escape
+  sleep 4  # the next poll
+done
+[ "$status_line" = "item \"$expected\" disabled" ] || fail "status line: $status_line"
+[ "$attempt" -eq 1 ] || echo "note: status shown after $attempt polls"
+xdotool key Escape
+
+# SIGTERM: the application ends in order and takes its agent with it.
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+wait_for -n 50 sh -c "! kill -0 $agent" || fail "the agent ($agent) outlived the application"
+echo "PASS: agent $agent answered \"$expected\" and ended with the application"
