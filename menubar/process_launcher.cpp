@@ -28,9 +28,10 @@ void restoreDefaultSignals() {
 
 // Processes whose handles went away while they still ran. Deleting a running QProcess kills
 // it with SIGKILL, so they are kept here, reachable, until our own process ends.
+// The list itself is never destroyed, so they stay reachable through exit.
 std::vector<QProcess*>& outlivingProcesses() {
-    static std::vector<QProcess*> processes;
-    return processes;
+    static auto* processes = new std::vector<QProcess*>;
+    return *processes;
 }
 
 class QtAgentProcess : public AgentProcess {

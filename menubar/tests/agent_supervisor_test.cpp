@@ -155,17 +155,19 @@ TEST_F(AgentSupervisorTest, RestartsBackOffUntilAHealthyReply) {
     App& app = h.launchedApp();
 
     std::vector<std::chrono::milliseconds> delays;
-    for (int exit = 0; exit < 8; ++exit) {
+    for (int exit = 0; exit < 9; ++exit) {
         delays.push_back(nextRestartDelay());
-        restartAfter(delays.back());
+        if (exit < 8) restartAfter(delays.back());
     }
-    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}));
-    EXPECT_EQ(app.restarts, 8);
+    EXPECT_EQ(delays,
+              (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+    EXPECT_EQ(app.restarts, 9);
 
     // The poll timer has been asking all along; a healthy answer resets the back-off.
     ASSERT_FALSE(h.fakeProbe.requests.empty());
     h.fakeProbe.requests.back().done(QByteArray(R"({"ok":true})"));
     EXPECT_EQ(app.restarts, 0);
+    restartAfter(60s);  // the restart already pending
     EXPECT_EQ(nextRestartDelay(), 1s);
 }
 
