@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the built Tollvane on a private Xvfb display with trayer as the system tray: the
-# icon must appear, a click must open the menu with its items in order, and SIGTERM must
-# end the application in order. Keeps a screenshot of the open menu.
+# Runs the built Tollvane (with the agent of its bundle) on a private Xvfb display with
+# trayer as the system tray: the icon must appear, a click must open the menu with its
+# items in order, and SIGTERM must end the application in order and stop the agent. Keeps
+# screenshots of the icon and of the open menu.
 #   desktop_test.sh <Tollvane executable> <artifacts directory>
 set -euo pipefail
 tollvane=$1
@@ -19,7 +20,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$work/trace" ] && sed 's/^/trace: /' "$work/trace" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  for log in trace tollvane.log home/agent.log; do
+    [ -f "$work/$log" ] && tail -n 40 "$work/$log" | sed "s|^|$log: |" >&2
+  done
+  exit 1
+}
 
 # Waits up to ten seconds for a command to succeed.
 wait_for() {
@@ -45,6 +52,10 @@ trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
 pids+=($!)
 wait_for xdotool search --onlyvisible --class trayer || fail "trayer did not show up"
 
+# Not a first launch (the panel token exists), so no browser is opened and the login item is
+# left alone; the bundle's own agent is started.
+mkdir -p -m 700 "$work/home"
+echo "desktop-test-token" >"$work/home/panel.token"
 TOLLVANE_HOME="$work/home" XDG_CONFIG_HOME="$work/config" TOLLVANE_TRACE="$work/trace" \
   QT_QPA_PLATFORM=xcb "$tollvane" >"$work/tollvane.log" 2>&1 &
 app=$!
@@ -57,7 +68,6 @@ geometry=$(xwininfo -id "$icon")
 width=$(awk '/Width:/ {print $2}' <<<"$geometry")
 height=$(awk '/Height:/ {print $2}' <<<"$geometry")
 [ "$width" -gt 0 ] && [ "$height" -gt 0 ] || fail "tray icon window has no size"
-[ -d "$work/home" ] || fail "the data directory was not created at launch"
 
 # The icon shows the shield: the embedded window is not of one flat colour.
 mkdir -p "$artifacts"
@@ -87,10 +97,14 @@ actual=$(sed -n '/^menu shown window/,/^end$/p' "$work/trace" | sed '1d;$d')
 [ "$actual" = "$expected" ] || fail "menu items differ:
 $actual"
 
-# SIGTERM: the termination steps run and the process ends normally, not by the signal.
+# SIGTERM: the termination steps run and the process ends normally, not by the signal, and
+# the agent is asked to stop. The agent is up once it has published its panel address.
+wait_for test -s "$work/home/dashboard.url" || fail "the agent did not start"
 kill -TERM "$app"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 grep -q '^terminated quitting=1$' "$work/trace" || fail "termination steps did not run"
+wait_for grep -q 'stopping: SIGTERM' "$work/home/agent.log" ||
+  fail "the agent was not sent SIGTERM: $(cat "$work/home/agent.log")"
 echo "PASS: screenshot in $artifacts/tray-menu.png"
