@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  for log in trace tollvane.log home/agent.log; do
+  for log in xvfb.log trayer.log trace tollvane.log home/agent.log; do
     [ -f "$work/$log" ] && tail -n 40 "$work/$log" | sed "s|^|$log: |" >&2
   done
   exit 1
@@ -34,14 +34,27 @@ wait_for() {
   return 1
 }
 
-# Xvfb picks a free display number itself and tells it through -displayfd, so runs in
-# parallel never share a display.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+# A private display at a random number: the lowest free number would often be one that
+# another run has just given up, whose server may still be removing its socket. A number
+# in use makes Xvfb exit at once, and another is tried; -displayfd reports readiness.
+for _ in $(seq 20); do
+  number=$((1000 + RANDOM % 29000))
+  rm -f "$work/display"
+  exec 3>"$work/display"
+  Xvfb ":$number" -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 100); do
+    { [ -s "$work/display" ] || ! kill -0 "$xvfb" 2>/dev/null; } && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null && break
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+pids+=("$xvfb")
+export DISPLAY=":$number"
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # No session bus: Qt then docks the icon the XEmbed way, into trayer.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
@@ -64,6 +77,9 @@ pids+=("$app")
 # The tray icon: the one visible window of the application before the menu opens.
 wait_for xdotool search --onlyvisible --classname Tollvane || fail "no tray icon window"
 icon=$(xdotool search --onlyvisible --classname Tollvane | head -n1)
+# Docked: trayer has taken the icon into its own window.
+wait_for sh -c "! xwininfo -tree -id $icon | grep -q 'Parent window id: .*(the root window)'" ||
+  fail "the icon was not docked into the tray"
 geometry=$(xwininfo -id "$icon")
 width=$(awk '/Width:/ {print $2}' <<<"$geometry")
 height=$(awk '/Height:/ {print $2}' <<<"$geometry")
@@ -76,9 +92,14 @@ import -window "$icon" "$artifacts/tray-icon.png" || fail "icon screenshot faile
 spread=$(convert "$artifacts/tray-icon.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
 awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }' || fail "the tray icon shows no image (spread $spread)"
 
-# A left click on the icon opens the menu.
-xdotool mousemove --window "$icon" $((width / 2)) $((height / 2)) click 1
-wait_for grep -q '^end$' "$work/trace" || fail "the menu did not open on a click"
+# A left click on the icon opens the menu. A click while the tray is still settling can
+# go astray, so it is tried a few times.
+for attempt in 1 2 3; do
+  xdotool mousemove --window "$icon" $((width / 2)) $((height / 2)) click 1
+  for _ in $(seq 30); do grep -q '^end$' "$work/trace" 2>/dev/null && break 2; sleep 0.1; done
+done
+grep -q '^end$' "$work/trace" 2>/dev/null || fail "the menu did not open on a click"
+[ "$attempt" -eq 1 ] || echo "note: the menu opened on click $attempt"
 menu=$(awk '/^menu shown window/ {print $4; exit}' "$work/trace")
 wait_for sh -c "xwininfo -id $menu | grep -q 'Map State: IsViewable'" || fail "menu window not mapped"
 sleep 0.3  # let the menu paint
