@@ -5,12 +5,14 @@ access consent, and `events` on fixture stores.
     cli_events_test.py <path of tollvane-calendar> [unittest arguments]
 """
 import datetime
+import fcntl
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import unittest
 
 BINARY = None
@@ -172,6 +174,31 @@ class Consent(unittest.TestCase):
         self.assertEqual((process.returncode, process.stdout, process.stderr),
                          (3, b'{"error":"denied"}\n', b""))
         self.assertIsNone(run.read_config("calendar-access"))
+
+    def test_the_question_on_the_terminal(self):
+        for answer, status, recorded in ((b"y\n", 0, "events = granted\n"),
+                                         (b"no\n", 3, "events = denied\n"),
+                                         (b"\x04", 3, None)):  # end of input: no answer
+            with self.subTest(answer=answer):
+                run = Run(self, access=None)
+                env = dict(run.env, TOLLVANE_CALENDAR_PROMPT="", DISPLAY="", WAYLAND_DISPLAY="")
+                master, slave = os.openpty()
+                process = subprocess.Popen(
+                    [BINARY, "events", *WEEK], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=env, start_new_session=True, pass_fds=(slave,),
+                    preexec_fn=lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0))
+                os.close(slave)
+                question = b""
+                while b"[y/N]" not in question:
+                    question += os.read(master, 1024)
+                self.assertIn(b"calendar events", question)
+                os.write(master, answer)
+                stdout, stderr = process.communicate(timeout=60)
+                os.close(master)
+                self.assertEqual((process.returncode, stderr), (status, b""))
+                self.assertEqual(json.loads(stdout) if status else len(json.loads(stdout)),
+                                 {"error": "denied"} if status else 5)
+                self.assertEqual(run.read_config("calendar-access"), recorded)
 
     def test_a_prompt_that_cannot_start_is_no_answer(self):
         run = Run(self, access=None)

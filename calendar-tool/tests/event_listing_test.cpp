@@ -225,6 +225,17 @@ TEST(EventListing, UntilIsTheLastStartInclusive) {
                      "U 2024-05-08T07:00 2024-05-08T07:00 recurring"}));
 }
 
+TEST(EventListing, ACountedSeriesEndsAfterItsCountWhereverTheRangeStarts) {
+    ScopedTimeZone zone("UTC");
+    // Thirty days from 20 April, the 25 April one excluded: the last is on 19 May.
+    const std::string body =
+        "BEGIN:VEVENT\nUID:c\nSUMMARY:C\nDTSTART:20240420T120000Z\n"
+        "RRULE:FREQ=DAILY;COUNT=30\nEXDATE:20240425T120000Z\nEND:VEVENT";
+    EXPECT_EQ(listing(body, "2024-05-18T00:00", "2024-06-01T00:00"),
+              (Lines{"C 2024-05-18T12:00 2024-05-18T12:00 recurring",
+                     "C 2024-05-19T12:00 2024-05-19T12:00 recurring"}));
+}
+
 // Open-ended rules skip ahead to the range; counted rules cannot. A rule with a large
 // COUNT is expanded from its start, so both must agree.
 TEST(EventListing, SkippingAheadGivesTheOccurrencesOfExpandingFromTheStart) {
