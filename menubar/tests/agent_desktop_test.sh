@@ -61,7 +61,8 @@ launched=$(date +%s%N)
 
 # The agent: the application's child, run from the bundle, publishing its panel.
 wait_for test -s "$home/dashboard.url" || fail "the agent did not write dashboard.url"
-agent=$(pgrep -P "$app" | head -n1)
+agent=$(awk -v parent="$app" '/^PPid:/ && $2 == parent { split(FILENAME, p, "/"); print p[3] }' \
+  /proc/[0-9]*/status 2>/dev/null | head -n1)
 [ -n "$agent" ] || fail "no agent process under the application"
 args=$(tr '\0' ' ' <"/proc/$agent/cmdline")
 [ "$args" = "$bundle/resources/node $bundle/resources/app/dist/agent.js --daemon " ] ||
