@@ -62,6 +62,70 @@ std::optional<Instant> roughTime(std::string_view value) {
     return instantFromUtc(fields);
 }
 
+// How late an RRULE lets its series start: every occurrence starts at most this long after
+// DTSTART (COUNT) or no later than this instant (UNTIL, a day added for DATE values and
+// slack). None when the rule repeats without end or this skim cannot tell.
+struct Reach {
+    std::optional<Instant> until;
+    std::optional<seconds> afterStart;
+};
+
+std::optional<long long> smallNumber(std::string_view text) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<Reach> reachOf(std::string_view rule) {
+    std::optional<Instant> until;
+    std::optional<long long> count;
+    long long interval = 1;
+    long long unit = 0;  // seconds per step of the frequency, when every step is one occurrence
+    bool byParts = false;
+    while (!rule.empty()) {
+        const auto partEnd = std::min(rule.find(';'), rule.size());
+        const std::string_view part = rule.substr(0, partEnd);
+        rule.remove_prefix(std::min(partEnd + 1, rule.size()));
+        const auto equals = part.find('=');
+        if (equals == std::string_view::npos) return std::nullopt;
+        const std::string_view key = part.substr(0, equals);
+        const std::string_view value = part.substr(equals + 1);
+        if (equalsIgnoringCase(key, "UNTIL")) {
+            until = roughTime(value);
+            if (!until) return std::nullopt;
+        } else if (equalsIgnoringCase(key, "COUNT")) {
+            count = smallNumber(value);
+            if (!count) return std::nullopt;
+        } else if (equalsIgnoringCase(key, "INTERVAL")) {
+            const auto number = smallNumber(value);
+            if (!number || *number == 0) return std::nullopt;
+            interval = *number;
+        } else if (equalsIgnoringCase(key, "FREQ")) {
+            // Months and years have unequal lengths, so their counted rules are not bounded
+            // here.
+            unit = equalsIgnoringCase(value, "SECONDLY")   ? 1
+                   : equalsIgnoringCase(value, "MINUTELY") ? 60
+                   : equalsIgnoringCase(value, "HOURLY")   ? 3600
+                   : equalsIgnoringCase(value, "DAILY")    ? 86400
+                   : equalsIgnoringCase(value, "WEEKLY")   ? 7 * 86400
+                                                           : 0;
+        } else if (key.size() > 2 && equalsIgnoringCase(key.substr(0, 2), "BY")) {
+            byParts = true;
+        } else if (!equalsIgnoringCase(key, "WKST")) {
+            return std::nullopt;
+        }
+    }
+    if (until) return Reach{*until + seconds{86400}, std::nullopt};
+    if (count && unit > 0 && !byParts) {
+        return Reach{std::nullopt, seconds{std::max(0LL, *count - 1) * interval * unit}};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool mayOverlap(std::string_view text, Instant start, Instant end) {
@@ -69,7 +133,9 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
     int eventDepth = 0;  // depth of the open VEVENT, 0 when none
     Instant dtstart{}, dtend{};
     bool hasStart = false, hasEnd = false, dateOnly = false;
-    bool timeLine = false;  // the last property was a time this skim reads
+    Instant lastUntil = Instant::min();  // the latest UNTIL of the event's rules
+    seconds longestReach{0};             // the longest counted reach of its rules
+    bool timeLine = false;               // the last property was a time this skim reads
 
     std::size_t from = 0;
     while (from < text.size()) {
@@ -93,6 +159,8 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
             if (eventDepth == 0 && equalsIgnoringCase(value, "VEVENT")) {
                 eventDepth = depth;
                 hasStart = hasEnd = false;
+                lastUntil = Instant::min();
+                longestReach = seconds{0};
             }
             continue;
         }
@@ -100,19 +168,29 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
             if (eventDepth != 0 && depth == eventDepth) {
                 eventDepth = 0;
                 if (!hasStart) return true;
-                const Instant last =
-                    hasEnd ? std::max(dtstart, dtend) : dtstart + seconds{dateOnly ? 86400 : 0};
-                if (dtstart - zoneSlack < end && last + zoneSlack > start) return true;
+                const seconds length =
+                    hasEnd ? std::max(seconds{0}, dtend - dtstart) : seconds{dateOnly ? 86400 : 0};
+                const Instant lastStart = std::max({dtstart, lastUntil, dtstart + longestReach});
+                if (dtstart - zoneSlack < end && lastStart + length + zoneSlack > start) {
+                    return true;
+                }
             }
             --depth;
             continue;
         }
         if (eventDepth == 0 || depth != eventDepth) continue;
 
-        if (equalsIgnoringCase(name, "RRULE") || equalsIgnoringCase(name, "RDATE") ||
-            equalsIgnoringCase(name, "EXRULE") || equalsIgnoringCase(name, "RECURRENCE-ID") ||
+        if (equalsIgnoringCase(name, "RDATE") || equalsIgnoringCase(name, "EXRULE") ||
             equalsIgnoringCase(name, "DURATION")) {
             return true;
+        }
+        if (equalsIgnoringCase(name, "RRULE")) {
+            const auto reach = reachOf(value);
+            if (!reach) return true;
+            if (reach->until) lastUntil = std::max(lastUntil, *reach->until);
+            if (reach->afterStart) longestReach = std::max(longestReach, *reach->afterStart);
+            timeLine = true;  // a folded rule may say more
+            continue;
         }
         const bool isStart = equalsIgnoringCase(name, "DTSTART");
         if (isStart || equalsIgnoringCase(name, "DTEND")) {

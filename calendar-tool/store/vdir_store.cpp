@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -221,32 +222,39 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
             items.push_back({&calendar, std::move(file), {}});
     }
 
-    // Reading and skimming the files is most of the work and needs no shared state, so it
-    // runs on several threads; libical then parses the few that may matter, in store order.
+    // Reading and skimming the files is most of the work and needs no shared state, so
+    // other threads do it, in batches taken in store order; this thread parses the few
+    // that may matter with libical as they become ready, in store order.
+    const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[items.size()]());
     std::atomic<std::size_t> nextBatch{0};
-    constexpr std::size_t batch = 64;
+    constexpr std::size_t batch = 32;
     const auto readSome = [&] {
         for (std::size_t first; (first = nextBatch.fetch_add(batch)) < items.size();) {
             for (std::size_t i = first; i < std::min(first + batch, items.size()); ++i) {
                 auto text = readFile(items[i].file);
                 if (text && mayOverlap(*text, start, end)) items[i].text = std::move(text);
+                ready[i].store(true, std::memory_order_release);
+                ready[i].notify_one();
             }
         }
     };
-    const std::size_t helpers =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
-    std::vector<std::thread> threads;
-    for (std::size_t n = 0; n < helpers && (n + 1) * batch < items.size(); ++n) {
+    const std::size_t readers =
+        items.size() < 4 * batch
+            ? 0
+            : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    std::vector<std::jthread> threads;  // joined before `items` goes away
+    for (std::size_t n = 0; n < readers; ++n)
         threads.emplace_back(readSome);
-    }
-    readSome();
-    for (auto& thread : threads)
-        thread.join();
+    if (readers == 0) readSome();
 
     std::vector<Event> found;
     OccurrenceLister lister(start, end, /*skim=*/false);
-    for (const auto& item : items) {
-        if (item.text) lister.append(*item.text, *item.calendar, found);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ready[i].wait(false, std::memory_order_acquire);
+        if (items[i].text) {
+            lister.append(*items[i].text, *items[i].calendar, found);
+            items[i].text.reset();
+        }
     }
     return found;
 }
