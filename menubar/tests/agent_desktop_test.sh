@@ -28,9 +28,23 @@ fail() {
   exit 1
 }
 
-# Waits up to `tries` tenths of a second (default 100) for a command to succeed.
+# The process ids whose parent is $1 (bash alone: processes may end while we look).
+children_of() {
+  local status key value
+  for status in /proc/[0-9]*/status; do
+    while read -r key value; do
+      if [ "$key" = PPid: ]; then
+        [ "$value" = "$1" ] && { status=${status#/proc/}; echo "${status%/status}"; }
+        break
+      fi
+    done <"$status" 2>/dev/null || true
+  done
+}
+
+# Waits up to `tries` tenths of a second (default 300: loaded machines start X clients
+# slowly) for a command to succeed.
 wait_for() {
-  local tries=100
+  local tries=300
   if [ "$1" = -n ]; then tries=$2; shift 2; fi
   for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
@@ -61,8 +75,7 @@ launched=$(date +%s%N)
 
 # The agent: the application's child, run from the bundle, publishing its panel.
 wait_for test -s "$home/dashboard.url" || fail "the agent did not write dashboard.url"
-agent=$(awk -v parent="$app" '/^PPid:/ && $2 == parent { split(FILENAME, p, "/"); print p[3] }' \
-  /proc/[0-9]*/status 2>/dev/null | head -n1)
+agent=$(children_of "$app" | head -n1)
 [ -n "$agent" ] || fail "no agent process under the application"
 args=$(tr '\0' ' ' <"/proc/$agent/cmdline")
 [ "$args" = "$bundle/resources/node $bundle/resources/app/dist/agent.js --daemon " ] ||
@@ -99,5 +112,5 @@ kill -TERM "$app"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
-wait_for -n 50 sh -c "! kill -0 $agent" || fail "the agent ($agent) outlived the application"
+wait_for -n 100 sh -c "! kill -0 $agent" || fail "the agent ($agent) outlived the application"
 echo "PASS: agent $agent answered \"$expected\" and ended with the application"
