@@ -105,6 +105,8 @@ wait_for sh -c "xwininfo -id $menu | grep -q 'Map State: IsViewable'" || fail "m
 sleep 0.3  # let the menu paint
 import -window root "$artifacts/tray-menu.png" || fail "screenshot failed"
 
+# The status line reads "Starting…" until the first poll, four seconds after launch; on a
+# loaded machine the click may come later, when it shows the agent's answer instead.
 expected='item "Starting…" disabled
 item "" disabled hidden
 separator
@@ -114,7 +116,8 @@ separator
 item "Start at login" enabled unchecked
 separator
 item "Quit Tollvane" enabled key Ctrl+Q'
-actual=$(sed -n '/^menu shown window/,/^end$/p' "$work/trace" | sed '1d;$d')
+actual=$(sed -n '/^menu shown window/,/^end$/p' "$work/trace" | sed '1d;$d' |
+  sed '1s/^item "Remote access: off  ·  v[0-9][^"]*" disabled$/item "Starting…" disabled/')
 [ "$actual" = "$expected" ] || fail "menu items differ:
 $actual"
 
