@@ -8,25 +8,8 @@ set -euo pipefail
 tollvane=$1
 bundle=$(cd "$(dirname "$tollvane")/.." && pwd)
 
-for tool in Xvfb trayer xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for log in trace tollvane.log home/agent.log; do
-    [ -f "$work/$log" ] && sed "s|^|$log: |" "$work/$log" >&2
-  done
-  exit 1
-}
+logs=(trace tollvane.log home/agent.log)
+source "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 
 # The process ids whose parent is $1 (bash alone: processes may end while we look).
 children_of() {
@@ -40,30 +23,6 @@ children_of() {
     done <"$status" 2>/dev/null || true
   done
 }
-
-# Waits up to `tries` tenths of a second (default 300: loaded machines start X clients
-# slowly) for a command to succeed.
-wait_for() {
-  local tries=300
-  if [ "$1" = -n ]; then tries=$2; shift 2; fi
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY XDG_SESSION_TYPE
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
-
-trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
-  --SetDockType true --expand true --transparent false --tint 0xdddddd \
-  >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for xdotool search --onlyvisible --class trayer || fail "trayer did not show up"
 
 home="$work/home"
 version=$("$bundle/resources/node" "$bundle/resources/app/dist/agent.js" --version)

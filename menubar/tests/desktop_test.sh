@@ -8,62 +8,9 @@ set -euo pipefail
 tollvane=$1
 artifacts=$2
 
-for tool in Xvfb trayer xdotool xwininfo import; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for log in xvfb.log trayer.log trace tollvane.log home/agent.log; do
-    [ -f "$work/$log" ] && tail -n 40 "$work/$log" | sed "s|^|$log: |" >&2
-  done
-  exit 1
-}
-
-# Waits up to ten seconds for a command to succeed.
-wait_for() {
-  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-
-# A private display at a random number: the lowest free number would often be one that
-# another run has just given up, whose server may still be removing its socket. A number
-# in use makes Xvfb exit at once, and another is tried; -displayfd reports readiness.
-for _ in $(seq 20); do
-  number=$((1000 + RANDOM % 29000))
-  rm -f "$work/display"
-  exec 3>"$work/display"
-  Xvfb ":$number" -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  exec 3>&-
-  for _ in $(seq 100); do
-    { [ -s "$work/display" ] || ! kill -0 "$xvfb" 2>/dev/null; } && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null && break
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-pids+=("$xvfb")
-export DISPLAY=":$number"
-unset WAYLAND_DISPLAY XDG_SESSION_TYPE
-# No session bus: Qt then docks the icon the XEmbed way, into trayer.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
-
-trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
-  --SetDockType true --expand true --transparent false --tint 0xdddddd \
-  >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for xdotool search --onlyvisible --class trayer || fail "trayer did not show up"
+command -v import >/dev/null || { echo "SKIP: import is not installed"; exit 77; }
+logs=(xvfb.log trayer.log trace tollvane.log home/agent.log)
+source "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 
 # Not a first launch (the panel token exists), so no browser is opened and the login item is
 # left alone; the bundle's own agent is started.
