@@ -39,9 +39,11 @@ std::string trimmed(std::string_view text) {
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
     // Reading leaves the access time alone where the owner may ask for that: listing a
-    // store then writes nothing to the disk.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // store then writes nothing to the disk. O_NONBLOCK keeps a FIFO among the items from
+    // holding the run up until some writer opens it; regular files read as usual.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(file.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(file.c_str(), flags);
     if (fd < 0) return std::nullopt;
     std::string content;
     struct stat info {};

@@ -46,6 +46,19 @@ struct StoreFixture {
     }
 };
 
+TEST(ReadFile, GivesNothingAtOnceForWhatIsNotARegularFile) {
+    TemporaryDirectory dir;
+    const fs::path fifo = dir.path() / "pipe.ics";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return readFile(fifo); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::ofstream{fifo};  // lets the blocked reader go before failing
+        FAIL() << "reading a FIFO waited for a writer";
+    }
+    EXPECT_EQ(reading.get(), std::nullopt);
+    EXPECT_EQ(readFile(dir.path()), std::nullopt);
+}
+
 TEST(VdirStore, CreatesTheDefaultStoreOnFirstUse) {
     StoreFixture fixture;
     VdirStore store(fixture.options());
