@@ -1,6 +1,7 @@
 #include "file_util.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,26 +9,79 @@
 #include <random>
 
 namespace tollvane::calendar {
+
+int FileCalls::open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+ssize_t FileCalls::write(int fd, const void* data, size_t size) {
+    return ::write(fd, data, size);
+}
+int FileCalls::fsync(int fd) {
+    return ::fsync(fd);
+}
+int FileCalls::close(int fd) {
+    return ::close(fd);
+}
+int FileCalls::link(const char* from, const char* to) {
+    return ::link(from, to);
+}
+int FileCalls::rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+int FileCalls::renameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int FileCalls::unlink(const char* path) {
+    return ::unlink(path);
+}
+
 namespace {
 
-bool writeAll(int fd, std::string_view content) {
+bool writeAll(FileCalls& calls, int fd, std::string_view content) {
     while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        const ssize_t n = calls.write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {  // no progress and no errno: treat as a full device
+            errno = ENOSPC;
+            return false;
+        }
         content.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-void syncDirectory(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+}  // namespace
+
+bool writeNewFile(FileCalls& calls, const std::filesystem::path& path, std::string_view content) {
+    const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // The umask may only narrow the mode; make it exactly 0600.
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(calls, fd, content) && calls.fsync(fd) == 0;
+    int saved = errno;
+    if (calls.close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        calls.unlink(path.c_str());
+        errno = saved;
+    }
+    return ok;
 }
 
-}  // namespace
+int syncDirectory(FileCalls& calls, const std::filesystem::path& directory) {
+    const int fd = calls.open(directory.empty() ? "." : directory.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int result = calls.fsync(fd);
+    const int saved = errno;
+    calls.close(fd);
+    errno = saved;
+    return result;
+}
 
 std::string trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n\f\v";
@@ -69,17 +123,21 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
 }
 
 bool replaceFileAtomically(const std::filesystem::path& file, std::string_view content) {
+    FileCalls system;
+    return replaceFileAtomically(file, content, system);
+}
+
+bool replaceFileAtomically(const std::filesystem::path& file, std::string_view content,
+                           FileCalls& calls) {
     std::random_device random;
     const auto temporary = file.parent_path() / ("." + file.filename().string() + "." +
                                                  std::to_string(random()) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!writeNewFile(calls, temporary, content)) return false;
+    if (calls.rename(temporary.c_str(), file.c_str()) != 0) {
+        calls.unlink(temporary.c_str());
         return false;
     }
-    syncDirectory(file.parent_path());
+    syncDirectory(calls, file.parent_path());
     return true;
 }
 

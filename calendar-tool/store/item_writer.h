@@ -2,29 +2,13 @@
 // existing item is ever replaced.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace tollvane::calendar {
+#include "store/file_util.h"
 
-// The file-system calls the writer makes, one virtual per call so tests can make any of
-// them fail with a chosen errno. The defaults call the system. Each returns what the
-// system call returns and leaves errno set on failure.
-class FileCalls {
-  public:
-    virtual ~FileCalls() = default;
-    virtual int open(const char* path, int flags, mode_t mode);
-    virtual ssize_t write(int fd, const void* data, size_t size);
-    virtual int fsync(int fd);
-    virtual int close(int fd);
-    virtual int link(const char* from, const char* to);
-    // Renames without replacing an existing `to`; fails with EEXIST when it exists.
-    virtual int renameNoReplace(const char* from, const char* to);
-    virtual int unlink(const char* path);
-};
+namespace tollvane::calendar {
 
 enum class WriteOutcome { written, nameTaken, failed };
 
