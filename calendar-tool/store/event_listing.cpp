@@ -18,9 +18,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// Occurrences further from the range than this cannot touch it: it is larger than any
-// difference between a wall-clock time read as UTC and the instant it names.
-constexpr seconds zoneSlack{2 * 86400};
 // A series yields at most this many occurrences up to the end of a range.
 constexpr int maximumOccurrencesPerRule = 200000;
 

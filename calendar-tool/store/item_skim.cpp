@@ -10,8 +10,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr seconds zoneSlack{2 * 86400};
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);

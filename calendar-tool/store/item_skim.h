@@ -2,11 +2,16 @@
 // from the range being listed.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "calendar_store.h"
 
 namespace tollvane::calendar {
+
+// A wall-clock time read as if it were UTC lies within this of the instant it names in any
+// time zone: items and occurrences further than this from a range cannot touch it.
+inline constexpr std::chrono::seconds zoneSlack{2 * 86400};
 
 // False only when every VEVENT of `text` lies more than two days outside [start, end), so
 // that no time zone can bring it into the range: from its DTSTART to its DTEND, or for a
