@@ -11,53 +11,26 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import termios
 import unittest
 
-BINARY = None
+import cli_support
+from cli_support import TempStore, write_khal_config
+
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "events-store")
 WEEK = ("2024-05-06T00:00", "2024-05-13T00:00")
 
 
-class Run:
+class Run(TempStore):
     """A temporary store root and configuration home; the store is the fixture's copy."""
 
     def __init__(self, test, access="granted", fixture=True):
-        self._tmp = tempfile.TemporaryDirectory(prefix="tollvane-cli-events-")
-        test.addCleanup(self._tmp.cleanup)
-        self.test = test
-        self.base = self._tmp.name
-        self.root = os.path.join(self.base, "calendars")
-        self.config = os.path.join(self.base, "config", "tollvane")
-        os.makedirs(self.config)
+        super().__init__(test, "tollvane-cli-events-", prompt="")
         if fixture:
             shutil.copytree(FIXTURE, self.root)
         if access is not None:
             self.write_config("calendar-access", f"events = {access}\n")
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.base,
-            "TZ": "Europe/Berlin",
-            "LANG": "C.UTF-8",
-            "TOLLVANE_CALENDAR_DIR": self.root,
-            "XDG_CONFIG_HOME": os.path.dirname(self.config),
-            "TOLLVANE_CALENDAR_PROMPT": self.prompt_script(1),
-        }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                self.env[name] = os.environ[name]
-
-    def write_config(self, name, text):
-        with open(os.path.join(self.config, name), "w") as f:
-            f.write(text)
-
-    def read_config(self, name):
-        path = os.path.join(self.config, name)
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            return f.read()
+        self.env["TOLLVANE_CALENDAR_PROMPT"] = self.prompt_script(1)
 
     def prompt_script(self, status):
         """A prompt program that notes its arguments in `asked` and answers with `status`."""
@@ -76,21 +49,13 @@ class Run:
 
     def __call__(self, *args, env=None, keep_stdin_open=False):
         """Runs the tool; returns (exit status, the one JSON document it wrote)."""
-        env = dict(self.env, **(env or {}))
-        if keep_stdin_open:
-            with subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env) as process:
-                stdout, stderr = process.stdout.read(), process.stderr.read()
-                status = process.wait(timeout=60)
-                process.stdin.close()
-        else:
-            done = subprocess.run([BINARY, *args], input=b"", capture_output=True, env=env,
-                                  timeout=60)
-            status, stdout, stderr = done.returncode, done.stdout, done.stderr
-        self.test.assertEqual(stderr, b"", "nothing goes to standard error")
-        text = stdout.decode()
-        self.test.assertTrue(text.endswith("\n") and text.count("\n") == 1, f"one line: {text!r}")
-        return status, json.loads(text)
+        if not keep_stdin_open:
+            return self.run(*args, env=env)
+        with self.start(*args, env=env) as process:
+            stdout, stderr = process.stdout.read(), process.stderr.read()
+            status = process.wait(timeout=60)
+            process.stdin.close()
+        return self.reply(status, stdout, stderr)
 
 
 def summary(records):
@@ -127,7 +92,7 @@ class CommandLine(unittest.TestCase):
     def test_compact_output(self):
         status, _ = Run(self)("events", *WEEK)
         self.assertEqual(status, 0)
-        out = subprocess.run([BINARY], capture_output=True, env={}).stdout
+        out = subprocess.run([cli_support.BINARY], capture_output=True, env={}).stdout
         self.assertEqual(out, b'{"error":"usage"}\n')
 
     def test_events_never_reads_standard_input(self):
@@ -169,8 +134,9 @@ class Consent(unittest.TestCase):
         run = Run(self, access=None)
         env = {"TOLLVANE_CALENDAR_PROMPT": "", "DISPLAY": "", "WAYLAND_DISPLAY": ""}
         # Started without a controlling terminal, so /dev/tty cannot be opened either.
-        process = subprocess.run(["setsid", BINARY, "events", *WEEK], capture_output=True,
-                                 env=dict(run.env, **env), stdin=subprocess.DEVNULL, timeout=60)
+        process = subprocess.run(["setsid", cli_support.BINARY, "events", *WEEK],
+                                 capture_output=True, env=dict(run.env, **env),
+                                 stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual((process.returncode, process.stdout, process.stderr),
                          (3, b'{"error":"denied"}\n', b""))
         self.assertIsNone(run.read_config("calendar-access"))
@@ -184,8 +150,9 @@ class Consent(unittest.TestCase):
                 env = dict(run.env, TOLLVANE_CALENDAR_PROMPT="", DISPLAY="", WAYLAND_DISPLAY="")
                 master, slave = os.openpty()
                 process = subprocess.Popen(
-                    [BINARY, "events", *WEEK], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE, env=env, start_new_session=True, pass_fds=(slave,),
+                    [cli_support.BINARY, "events", *WEEK], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                    start_new_session=True, pass_fds=(slave,),
                     preexec_fn=lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0))
                 os.close(slave)
                 question = b""
@@ -289,10 +256,9 @@ class AgainstKhal(unittest.TestCase):
         bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
         subprocess.run([sys.executable, os.path.join(bench, "make_store.py"), run.root, "400"],
                        check=True)
-        khal_config = os.path.join(run.base, "config", "khal")
-        os.makedirs(khal_config)
-        with open(os.path.join(khal_config, "config"), "w") as f:
-            f.write(KHAL_CONFIG.format(root=run.root, base=run.base))
+        write_khal_config(run.config_home, {"calendar": f"{run.root}/calendar",
+                                            "work": f"{run.root}/work"},
+                          database=f"{run.base}/khal.db")
         listed = subprocess.run(
             ["khal", "list", "--format", "{title}|{start-long}|{end-long}", "2024-01-01", "182d"],
             capture_output=True, text=True, env=run.env, check=True).stdout
@@ -311,24 +277,5 @@ class AgainstKhal(unittest.TestCase):
         self.assertEqual(sorted(ours), khal)
 
 
-KHAL_CONFIG = """[calendars]
-[[calendar]]
-path = {root}/calendar
-[[work]]
-path = {root}/work
-[locale]
-timeformat = %H:%M
-dateformat = %Y-%m-%d
-longdateformat = %Y-%m-%d
-datetimeformat = %Y-%m-%d %H:%M
-longdatetimeformat = %Y-%m-%d %H:%M
-local_timezone = Europe/Berlin
-default_timezone = Europe/Berlin
-[sqlite]
-path = {base}/khal.db
-"""
-
-
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    cli_support.main()

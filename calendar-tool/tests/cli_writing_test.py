@@ -7,11 +7,8 @@ temporary stores, and reads what they write back with this tool, khal and todoma
 import json
 import os
 import random
-import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 import unittest.mock
@@ -19,46 +16,23 @@ from datetime import datetime, timezone
 
 import icalendar
 
-BINARY = None
-ZONE = "Europe/Berlin"
+import cli_support
+from cli_support import ZONE, TempStore, write_khal_config
 
 
-class Store:
+class Store(TempStore):
     """A temporary store root, configuration home and access record for one test."""
 
-    def __init__(self, access="granted", settings=""):
-        self._tmp = tempfile.TemporaryDirectory(prefix="tollvane-cli-")
-        self.base = self._tmp.name
-        self.root = os.path.join(self.base, "calendars")
-        self.config = os.path.join(self.base, "config")
-        os.makedirs(os.path.join(self.config, "tollvane"))
+    def __init__(self, test, access="granted", settings=""):
+        # Nobody to ask: a run that needs an answer is refused.
+        super().__init__(test, "tollvane-cli-", prompt="/bin/false")
+        self.env["XDG_DATA_HOME"] = os.path.join(self.base, "data")
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.base, "cache")
         if access is not None:
             self.write_config("calendar-access", f"events = {access}\nreminders = {access}\n")
         self.write_config("calendar.conf", settings)
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.base,
-            "TZ": ZONE,
-            "LANG": "C.UTF-8",
-            "TOLLVANE_CALENDAR_DIR": self.root,
-            "XDG_CONFIG_HOME": self.config,
-            "XDG_DATA_HOME": os.path.join(self.base, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.base, "cache"),
-            # Nobody to ask: a run that needs an answer is refused.
-            "TOLLVANE_CALENDAR_PROMPT": "/bin/false",
-        }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                self.env[name] = os.environ[name]
         # The first run creates the root with "calendar" and "reminders".
         self.run("reminders")
-
-    def close(self):
-        self._tmp.cleanup()
-
-    def write_config(self, name, text):
-        with open(os.path.join(self.config, "tollvane", name), "w") as f:
-            f.write(text)
 
     def add_collection(self, name, title=None):
         path = os.path.join(self.root, name)
@@ -90,33 +64,6 @@ class Store:
                     found += icalendar.Calendar.from_ical(f.read()).walk(kind)
         return found
 
-    def start(self, *args):
-        return subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.env)
-
-    def run(self, *args, stdin=b""):
-        """Runs one command; returns (exit status, the one JSON document written)."""
-        if isinstance(stdin, (dict, list)):
-            stdin = json.dumps(stdin).encode()
-        elif isinstance(stdin, str):
-            stdin = stdin.encode()
-        done = subprocess.run([BINARY, *args], input=stdin, capture_output=True, env=self.env,
-                              timeout=120)
-        return self._reply(done.returncode, done.stdout, done.stderr)
-
-    def _reply(self, status, stdout, stderr):
-        if status < 0:
-            raise AssertionError(f"killed by signal {-status}: {stderr.decode(errors='replace')}")
-        if stderr:
-            raise AssertionError(f"wrote to standard error: {stderr.decode(errors='replace')}")
-        text = stdout.decode()
-        if not text.endswith("\n") or text.count("\n") != 1:
-            raise AssertionError(f"not one line: {text!r}")
-        return status, json.loads(text)
-
-    def env_with(self, **extra):
-        return dict(self.env, **extra)
-
 
 EVENT_REQUESTS = [
     {"title": "Dentist", "start": "2024-05-01T09:30", "end": "2024-05-01T10:15",
@@ -138,9 +85,7 @@ def event(**members):
 
 class StoreTest(unittest.TestCase):
     def store(self, **kwargs):
-        store = Store(**kwargs)
-        self.addCleanup(store.close)
-        return store
+        return Store(self, **kwargs)
 
 
 class ErrorRepliesTest(StoreTest):
@@ -203,7 +148,8 @@ class ErrorRepliesTest(StoreTest):
         # In a private mount namespace, a 64 KiB file system over the calendar directory.
         script = ('mount -t tmpfs -o size=64k tmpfs "$1" && "$2" add-event && ls -A "$1"')
         request = json.dumps(event(notes="n" * 300000)).encode()
-        done = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", collection, BINARY],
+        done = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", collection,
+                               cli_support.BINARY],
                               input=request, capture_output=True, env=store.env, timeout=120)
         reply, _, listing = done.stdout.decode().partition("\n")
         self.assertEqual(json.loads(reply),
@@ -288,23 +234,10 @@ class RoundTripTest(StoreTest):
         self.s = self.store()
         self.s.add_collection("work", "Work")
 
-    def write_khal_config(self):
-        os.makedirs(os.path.join(self.s.config, "khal"), exist_ok=True)
-        with open(os.path.join(self.s.config, "khal", "config"), "w") as f:
-            f.write(f"""[calendars]
-[[home]]
-path = {self.s.root}/calendar
-[[work]]
-path = {self.s.root}/work
-[locale]
-timeformat = %H:%M
-dateformat = %Y-%m-%d
-longdateformat = %Y-%m-%d
-datetimeformat = %Y-%m-%d %H:%M
-longdatetimeformat = %Y-%m-%d %H:%M
-local_timezone = {ZONE}
-default_timezone = {ZONE}
-""")
+    def write_khal_config(self, local_zone=ZONE):
+        write_khal_config(self.s.config_home, {"home": f"{self.s.root}/calendar",
+                                               "work": f"{self.s.root}/work"},
+                          local_zone=local_zone)
 
     def khal(self, *args):
         done = subprocess.run(["khal", *args], capture_output=True, text=True, env=self.s.env,
@@ -375,18 +308,12 @@ default_timezone = {ZONE}
     def test_timed_events_keep_their_instant_for_readers_in_other_zones(self):
         status, reply = self.s.run("add-event", stdin=event(title="Call"))
         self.assertEqual(status, 0, reply)
-        self.write_khal_config()
-        config = os.path.join(self.s.config, "khal", "config")
-        with open(config) as f:
-            text = f.read().replace(f"local_timezone = {ZONE}", "local_timezone = America/New_York")
-        with open(config, "w") as f:
-            f.write(text)
+        self.write_khal_config(local_zone="America/New_York")
         out = self.khal("list", "--format", "{start}|{end}|{title}", "2024-05-01", "2024-05-02")
         self.assertIn("2024-05-01 03:30|2024-05-01 04:15|Call", out)
 
-        tokyo = Store.__new__(Store)
-        tokyo.env = self.s.env_with(TZ="Asia/Tokyo")
-        status, listed = tokyo.run("events", "2024-05-01T00:00", "2024-05-02T00:00")
+        status, listed = self.s.run("events", "2024-05-01T00:00", "2024-05-02T00:00",
+                                    env={"TZ": "Asia/Tokyo"})
         self.assertEqual([(e["start"], e["end"]) for e in listed],
                          [("2024-05-01T16:30", "2024-05-01T17:15")])
 
@@ -425,8 +352,8 @@ default_timezone = {ZONE}
         self.assertEqual(str(alarm["ACTION"]), "DISPLAY")
         self.assertEqual(alarm["TRIGGER"].dt, datetime(2024, 5, 1, 7, 30, tzinfo=timezone.utc))
 
-        os.makedirs(os.path.join(self.s.config, "todoman"), exist_ok=True)
-        with open(os.path.join(self.s.config, "todoman", "config.py"), "w") as f:
+        os.makedirs(os.path.join(self.s.config_home, "todoman"), exist_ok=True)
+        with open(os.path.join(self.s.config_home, "todoman", "config.py"), "w") as f:
             f.write(f'path = "{self.s.root}/*"\ndate_format = "%Y-%m-%d"\ntime_format = "%H:%M"\n')
         done = subprocess.run(["todoman", "--porcelain", "list"], capture_output=True, text=True,
                               env=self.s.env, timeout=120)
@@ -450,7 +377,7 @@ default_timezone = {ZONE}
     def test_reminders_do_not_read_standard_input(self):
         with self.s.start("reminders") as proc:  # standard input stays open until it ends
             status = proc.wait(timeout=60)
-            self.assertEqual(self.s._reply(status, proc.stdout.read(), proc.stderr.read()),
+            self.assertEqual(self.s.reply(status, proc.stdout.read(), proc.stderr.read()),
                              (0, []))
 
 
@@ -481,7 +408,7 @@ class ConcurrencyTest(StoreTest):
             run.stdin.close()
         ids = []
         for run in runs:
-            status, reply = store._reply(run.wait(timeout=120), run.stdout.read(), run.stderr.read())
+            status, reply = store.reply(run.wait(timeout=120), run.stdout.read(), run.stderr.read())
             self.assertEqual(status, 0, reply)
             ids.append(reply["id"])
             run.stdout.close()
@@ -518,8 +445,4 @@ class ConcurrencyTest(StoreTest):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    for tool in ("khal", "todoman"):
-        if shutil.which(tool) is None:
-            sys.exit(f"{tool} is not installed (scripts/packages.txt lists it)")
-    unittest.main()
+    cli_support.main(tools=("khal", "todoman"))

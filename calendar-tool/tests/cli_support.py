@@ -1,0 +1,117 @@
+"""What the command-line tests of tollvane-calendar share: a private temporary store and
+configuration home per test, running the tool there, and a khal configuration for a store.
+
+The test scripts import this from their own directory and start with main().
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = None  # the tool under test, set by main()
+ZONE = "Europe/Berlin"
+
+
+class TempStore:
+    """A temporary store root (`root`, not created), configuration home (`config_home`) with
+    the tool's configuration directory (`config`), and the environment the tool runs in.
+    Removed when `test` ends."""
+
+    def __init__(self, test, prefix, prompt, env=None):
+        self._tmp = tempfile.TemporaryDirectory(prefix=prefix)
+        test.addCleanup(self._tmp.cleanup)
+        self.base = self._tmp.name
+        self.root = os.path.join(self.base, "calendars")
+        self.config_home = os.path.join(self.base, "config")
+        self.config = os.path.join(self.config_home, "tollvane")
+        os.makedirs(self.config)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.base,
+            "TZ": ZONE,
+            "LANG": "C.UTF-8",
+            "TOLLVANE_CALENDAR_DIR": self.root,
+            "XDG_CONFIG_HOME": self.config_home,
+            "TOLLVANE_CALENDAR_PROMPT": prompt,
+            **(env or {}),
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+
+    def write_config(self, name, text):
+        with open(os.path.join(self.config, name), "w") as f:
+            f.write(text)
+
+    def read_config(self, name):
+        path = os.path.join(self.config, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
+    def start(self, *args, env=None):
+        """Starts the tool with its standard input, output and error as pipes."""
+        return subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(self.env, **(env or {})))
+
+    def run(self, *args, stdin=b"", env=None):
+        """Runs one command; returns (exit status, the one JSON document written). `stdin` is
+        bytes, text, or a dict or list sent as JSON; `env` adds to or replaces variables."""
+        if isinstance(stdin, (dict, list)):
+            stdin = json.dumps(stdin).encode()
+        elif isinstance(stdin, str):
+            stdin = stdin.encode()
+        done = subprocess.run([BINARY, *args], input=stdin, capture_output=True,
+                              env=dict(self.env, **(env or {})), timeout=120)
+        return self.reply(done.returncode, done.stdout, done.stderr)
+
+    @staticmethod
+    def reply(status, stdout, stderr):
+        """Checks a finished run wrote one JSON line and nothing to standard error; returns
+        (exit status, that document)."""
+        if status < 0:
+            raise AssertionError(f"killed by signal {-status}: {stderr.decode(errors='replace')}")
+        if stderr:
+            raise AssertionError(f"wrote to standard error: {stderr.decode(errors='replace')}")
+        text = stdout.decode()
+        if not text.endswith("\n") or text.count("\n") != 1:
+            raise AssertionError(f"not one line: {text!r}")
+        return status, json.loads(text)
+
+
+def write_khal_config(config_home, calendars, local_zone=ZONE, default_zone=ZONE, database=None):
+    """Writes khal's configuration below `config_home` for `calendars` (name: collection
+    path), with ISO dates and 24-hour times; `database` is its cache file, if given."""
+    lines = ["[calendars]"]
+    for name, path in calendars.items():
+        lines += [f"[[{name}]]", f"path = {path}"]
+    lines += [
+        "[locale]",
+        "timeformat = %H:%M",
+        "dateformat = %Y-%m-%d",
+        "longdateformat = %Y-%m-%d",
+        "datetimeformat = %Y-%m-%d %H:%M",
+        "longdatetimeformat = %Y-%m-%d %H:%M",
+        f"local_timezone = {local_zone}",
+        f"default_timezone = {default_zone}",
+    ]
+    if database is not None:
+        lines += ["[sqlite]", f"path = {database}"]
+    os.makedirs(os.path.join(config_home, "khal"), exist_ok=True)
+    with open(os.path.join(config_home, "khal", "config"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def main(tools=()):
+    """Takes the tool's path from the command line, checks `tools` are installed, and runs the
+    calling script's tests."""
+    global BINARY
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    for tool in tools:
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is not installed (scripts/packages.txt lists it)")
+    unittest.main(module="__main__")
