@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -45,11 +45,43 @@ AuthorizationStatus statusOfValue(const std::string& value) {
     return static_cast<AuthorizationStatus>(-1);
 }
 
-// Runs `argv` with /dev/null as its standard streams and waits for it. The exit status,
-// or none when it could not start or ended by a signal. `running` holds the child's pid
-// while it may be signalled: until it has ended, before it is reaped.
+// The program that puts the open question, shared with cancel() on other threads. A
+// withdrawal that comes while the program is still being started ends it once it runs.
+class QuestionProgram {
+  public:
+    // A new question: earlier withdrawals no longer count.
+    void open() {
+        std::lock_guard lock(mutex_);
+        child_ = 0;
+        withdrawn_ = false;
+    }
+    void started(pid_t child) {
+        std::lock_guard lock(mutex_);
+        child_ = child;
+        if (withdrawn_) ::kill(child_, SIGTERM);
+    }
+    // The program has ended (not yet reaped, so its pid cannot have been reused).
+    void ended() {
+        std::lock_guard lock(mutex_);
+        child_ = 0;
+    }
+    void withdraw() {
+        std::lock_guard lock(mutex_);
+        withdrawn_ = true;
+        if (child_ > 0) ::kill(child_, SIGTERM);
+    }
+
+  private:
+    std::mutex mutex_;
+    pid_t child_ = 0;
+    bool withdrawn_ = false;
+};
+
+// Runs `argv` with /dev/null as its standard streams and waits for it, reporting it to
+// `program` while it may be signalled. The exit status, or none when it could not start or
+// ended by a signal.
 std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchPath,
-                              std::atomic<pid_t>& running) {
+                              QuestionProgram& program) {
     std::vector<char*> pointers;
     for (const auto& arg : argv)
         pointers.push_back(const_cast<char*>(arg.c_str()));
@@ -67,14 +99,14 @@ std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchP
                    : posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return std::nullopt;
-    running = child;
+    program.started(child);
 
     // Wait without reaping first, so that cancel() can never signal a reused pid.
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
            errno == EINTR) {
     }
-    running = 0;
+    program.ended();
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
@@ -103,15 +135,14 @@ class PromptChain final : public ConsentPrompt {
   public:
     explicit PromptChain(PromptSettings settings) : settings_(std::move(settings)) {}
 
-    void cancel() override {
-        if (const pid_t child = running_.load(); child > 0) ::kill(child, SIGTERM);
-    }
+    void cancel() override { program_.withdraw(); }
 
     std::optional<bool> ask(EntityType type) override {
+        program_.open();
         if (settings_.command) {
             // A path with a slash runs as given; a bare name is looked up on PATH.
             const bool searchPath = settings_.command->find('/') == std::string::npos;
-            const auto status = runQuietly({*settings_.command, keyOf(type)}, searchPath, running_);
+            const auto status = runQuietly({*settings_.command, keyOf(type)}, searchPath, program_);
             if (!status) return std::nullopt;
             return *status == 0;
         }
@@ -119,11 +150,11 @@ class PromptChain final : public ConsentPrompt {
             if (onPath("zenity")) {
                 return yesNo(runQuietly(
                     {"zenity", "--question", "--title=Tollvane", "--text=" + question(type)}, true,
-                    running_));
+                    program_));
             }
             if (onPath("kdialog")) {
                 return yesNo(runQuietly(
-                    {"kdialog", "--title", "Tollvane", "--yesno", question(type)}, true, running_));
+                    {"kdialog", "--title", "Tollvane", "--yesno", question(type)}, true, program_));
             }
         }
         return askTerminal(type);
@@ -165,7 +196,7 @@ class PromptChain final : public ConsentPrompt {
     }
 
     PromptSettings settings_;
-    std::atomic<pid_t> running_{0};
+    QuestionProgram program_;
 };
 
 }  // namespace
