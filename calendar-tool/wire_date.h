@@ -7,40 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/calendar_store.h"
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
-
-// Calendar fields of a local wall-clock time, Gregorian. Plain values, no validation.
-struct LocalDateTime {
-    int year = 1970;
-    int month = 1;  // 1..12
-    int day = 1;    // 1..31
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-
-    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
-};
-
-// Conversions between instants and wall-clock times in the process's time zone (TZ, else
-// the system zone), through the C library. Thread-safe.
-//
-// A wall-clock time that does not exist (skipped by a move to daylight-saving time) is
-// read with the offset in force before the change, so it lands as far after the change as
-// it names past the skipped hour: 02:30 on a spring-forward night that jumps from 02:00 to
-// 03:00 is 03:30. A wall-clock time that occurs twice (the clock goes back) is its first
-// occurrence.
-Instant instantFromLocal(const LocalDateTime& local);
-LocalDateTime localFromInstant(Instant instant);
-
-// The same conversions for UTC fields: pure arithmetic, any year.
-Instant instantFromUtc(const LocalDateTime& utc);
-LocalDateTime utcFromInstant(Instant instant);
-
-// Whether the fields name a day and minute that exist in the Gregorian calendar (year
-// 1..9999, any time zone aside).
-bool isValidCalendarTime(const LocalDateTime& local);
 
 // The formatter: renders and parses wire dates in the local time zone. Made once at start;
 // reads the process's time zone at construction.

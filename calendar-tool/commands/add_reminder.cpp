@@ -1,8 +1,8 @@
 // add-reminder: one new reminder from the request object, saved at once.
 #include "commands.h"
 #include "commands/calendar_choice.h"
-#include "commands/due_date.h"
 #include "commands/request_members.h"
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
 

@@ -1,7 +1,7 @@
 // reminders: every incomplete reminder of every list, in store order.
 #include "commands.h"
-#include "commands/due_date.h"
 #include "commands/reminder_fetch.h"
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
 

@@ -3,16 +3,14 @@
 // implementation and tests use fakes.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tollvane::calendar {
+#include "util/calendar_time.h"
 
-// Seconds since the Unix epoch, UTC.
-using Instant = std::chrono::sys_seconds;
+namespace tollvane::calendar {
 
 enum class EntityType { event = 0, reminder = 1 };
 
@@ -47,16 +45,6 @@ struct Event {
     bool isAllDay = false;
     std::string location;
     bool hasRecurrenceRules = false;
-};
-
-// Calendar fields of a due date in the local time zone. hour and minute are absent for
-// a due day without a time of day.
-struct DueDateComponents {
-    int year = 0;
-    int month = 0;  // 1..12
-    int day = 0;    // 1..31
-    std::optional<int> hour;
-    std::optional<int> minute;
 };
 
 struct Reminder {

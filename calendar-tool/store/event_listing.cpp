@@ -11,7 +11,7 @@
 #include <string>
 
 #include "item_skim.h"
-#include "wire_date.h"
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
 namespace {

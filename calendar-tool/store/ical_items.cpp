@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
+
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
 
@@ -39,13 +40,6 @@ std::string cleanText(std::string_view text) {
     return clean;
 }
 
-std::tm localFields(Instant instant) {
-    std::time_t seconds = static_cast<std::time_t>(instant.time_since_epoch().count());
-    std::tm fields{};
-    localtime_r(&seconds, &fields);
-    return fields;
-}
-
 icaltimetype dateValue(int year, int month, int day) {
     icaltimetype date = icaltime_null_date();
     date.year = year;
@@ -55,8 +49,8 @@ icaltimetype dateValue(int year, int month, int day) {
 }
 
 icaltimetype localDate(Instant instant) {
-    std::tm fields = localFields(instant);
-    return dateValue(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+    const LocalDateTime local = localFromInstant(instant);
+    return dateValue(local.year, local.month, local.day);
 }
 
 icaltimetype utcTime(Instant instant) {
@@ -148,8 +142,8 @@ std::string eventItemText(const NewEvent& event, const std::string& uid, Instant
     if (event.isAllDay) {
         icaltimetype first = localDate(event.startDate);
         icaltimetype afterLast = localDate(event.endDate);
-        std::tm end = localFields(event.endDate);
-        bool endsAtMidnight = end.tm_hour == 0 && end.tm_min == 0 && end.tm_sec == 0;
+        const LocalDateTime end = localFromInstant(event.endDate);
+        bool endsAtMidnight = end.hour == 0 && end.minute == 0 && end.second == 0;
         if (!(endsAtMidnight && event.endDate > event.startDate)) {
             icaltime_adjust(&afterLast, 1, 0, 0, 0);
         }
@@ -240,10 +234,8 @@ std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
     if (time.zone == nullptr) {  // floating, or a TZID nothing defines
         return DueDateComponents{time.year, time.month, time.day, time.hour, time.minute};
     }
-    std::tm local = localFields(Instant(std::chrono::seconds(
+    return dueDateComponents(Instant(std::chrono::seconds(
         icaltime_as_timet_with_zone(time, const_cast<icaltimezone*>(time.zone)))));
-    return DueDateComponents{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                             local.tm_min};
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view upperCaseWord) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "wire_date.h"
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
 namespace {

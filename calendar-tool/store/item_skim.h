@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "calendar_store.h"
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire_date.h"
+#include "util/calendar_time.h"
 
 namespace tollvane::calendar {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/due_date.h"
+#include "util/calendar_time.h"
 
 #include <gtest/gtest.h>
 
