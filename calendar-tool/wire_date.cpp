@@ -8,22 +8,9 @@
 #include <ctime>
 #include <memory>
 
+#include "util/text.h"
+
 namespace tollvane::calendar {
-namespace {
-
-// Reads exactly `width` ASCII digits; -1 when any is not a digit.
-int readDigits(std::string_view text, std::size_t at, std::size_t width) {
-    int value = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-}  // namespace
-
 WireDateFormatter::WireDateFormatter() {
     tzset();
 }

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "file_util.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -26,15 +25,6 @@ namespace {
 
 const char* keyOf(EntityType type) {
     return type == EntityType::event ? "events" : "reminders";
-}
-
-// "key = value" with blanks around either part; false for other lines.
-bool splitSetting(const std::string& line, std::string& key, std::string& value) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) return false;
-    key = trimmed(line.substr(0, equals));
-    value = trimmed(line.substr(equals + 1));
-    return true;
 }
 
 AuthorizationStatus statusOfValue(const std::string& value) {
@@ -190,9 +180,7 @@ class PromptChain final : public ConsentPrompt {
         ::close(fd);
         if (!wrote) return std::nullopt;
         line = trimmed(line);
-        std::transform(line.begin(), line.end(), line.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        return line == "y" || line == "yes";
+        return equalsIgnoringAsciiCase(line, "y") || equalsIgnoringAsciiCase(line, "yes");
     }
 
     PromptSettings settings_;
@@ -205,10 +193,11 @@ AccessRecord::AccessRecord(std::filesystem::path file) : file_(std::move(file)) 
 
 AuthorizationStatus AccessRecord::status(EntityType type) const {
     std::ifstream in(file_);
-    std::string line, key, value;
+    std::string line;
     AuthorizationStatus status = AuthorizationStatus::notDetermined;
     while (std::getline(in, line)) {
-        if (splitSetting(line, key, value) && key == keyOf(type)) status = statusOfValue(value);
+        const auto setting = keyValueLine(line);
+        if (setting && setting->key == keyOf(type)) status = statusOfValue(setting->value);
     }
     return status;
 }
@@ -217,9 +206,10 @@ bool AccessRecord::record(EntityType type, bool granted) const {
     std::vector<std::string> lines;
     {
         std::ifstream in(file_);
-        std::string line, key, value;
+        std::string line;
         while (std::getline(in, line)) {
-            if (!(splitSetting(line, key, value) && key == keyOf(type))) lines.push_back(line);
+            const auto setting = keyValueLine(line);
+            if (!(setting && setting->key == keyOf(type))) lines.push_back(line);
         }
     }
     lines.push_back(std::string(keyOf(type)) + " = " + (granted ? "granted" : "denied"));

@@ -3,7 +3,6 @@
 #include <libical/ical.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "item_skim.h"
+#include "libical_support.h"
 #include "util/calendar_time.h"
 
 namespace tollvane::calendar {
@@ -20,20 +20,6 @@ using std::chrono::seconds;
 
 // A series yields at most this many occurrences up to the end of a range.
 constexpr int maximumOccurrencesPerRule = 200000;
-
-// libical aborts the process on some errors unless told otherwise.
-void setUpLibical() {
-    static const bool done = [] {
-        icalerror_set_errors_are_fatal(0);
-        return true;
-    }();
-    (void)done;
-}
-
-struct IcalFree {
-    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
-    void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
-};
 
 // Where the wall-clock fields of a time are read: in the process's time zone (floating
 // times, DATE values, unknown TZIDs), in UTC, or in a VTIMEZONE or system zone.
@@ -142,28 +128,18 @@ long long stepSeconds(const icalrecurrencetype& rule) {
 
 // VTIMEZONE definitions by their text, each read into a zone once.
 struct OccurrenceLister::Zones {
-    std::map<std::string, icaltimezone*> byDefinition;
-
-    ~Zones() {
-        for (auto& entry : byDefinition) {
-            if (entry.second != nullptr) icaltimezone_free(entry.second, 1);
-        }
-    }
+    std::map<std::string, IcalZone> byDefinition;  // none for a definition that is unusable
 
     icaltimezone* fromDefinition(icalcomponent* vtimezone) {
-        char* text = icalcomponent_as_ical_string_r(vtimezone);
-        if (text == nullptr) return nullptr;
-        std::string definition(text);
-        std::free(text);
-        const auto known = byDefinition.find(definition);
-        if (known != byDefinition.end()) return known->second;
-        icaltimezone* zone = icaltimezone_new();
-        if (icaltimezone_set_component(zone, icalcomponent_new_clone(vtimezone)) == 0) {
-            icaltimezone_free(zone, 1);
-            zone = nullptr;
+        std::optional<std::string> definition = componentText(vtimezone);
+        if (!definition) return nullptr;
+        const auto known = byDefinition.find(*definition);
+        if (known != byDefinition.end()) return known->second.get();
+        IcalZone zone(icaltimezone_new());
+        if (icaltimezone_set_component(zone.get(), icalcomponent_new_clone(vtimezone)) == 0) {
+            zone.reset();
         }
-        byDefinition.emplace(std::move(definition), zone);
-        return zone;
+        return byDefinition.emplace(std::move(*definition), std::move(zone)).first->second.get();
     }
 };
 
@@ -360,8 +336,7 @@ void Item::expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, cons
         icaltime_adjust(&seriesStart, static_cast<int>(advance / 86400), 0, 0,
                         static_cast<int>(advance % 86400));
     }
-    std::unique_ptr<icalrecur_iterator, IcalFree> iterator(
-        icalrecur_iterator_new(rule, seriesStart));
+    IcalRecurrenceIterator iterator(icalrecur_iterator_new(rule, seriesStart));
     if (!iterator) return;
 
     if (skipAhead && !isSubDaily(rule)) {
@@ -513,16 +488,14 @@ void Item::list() {
 }  // namespace
 
 OccurrenceLister::OccurrenceLister(Instant start, Instant end, bool skim)
-    : start_(start), end_(end), skim_(skim), zones_(std::make_unique<Zones>()) {
-    setUpLibical();
-}
+    : start_(start), end_(end), skim_(skim), zones_(std::make_unique<Zones>()) {}
 
 OccurrenceLister::~OccurrenceLister() = default;
 
 bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
                               std::vector<Event>& found) {
     if (skim_ && !mayOverlap(text, start_, end_)) return true;
-    std::unique_ptr<icalcomponent, IcalFree> root(icalparser_parse_string(text.c_str()));
+    const IcalComponent root = parseComponent(text);
     if (!root) return false;
     const icalcomponent_kind kind = icalcomponent_isa(root.get());
     if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_VEVENT_COMPONENT) return false;

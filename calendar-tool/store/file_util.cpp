@@ -83,14 +83,6 @@ int syncDirectory(FileCalls& calls, const std::filesystem::path& directory) {
     return result;
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::optional<std::string> readFile(const std::filesystem::path& file) {
     // Reading leaves the access time alone where the owner may ask for that: listing a
     // store then writes nothing to the disk. O_NONBLOCK keeps a FIFO among the items from

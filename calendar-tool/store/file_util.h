@@ -35,9 +35,6 @@ bool writeNewFile(FileCalls& calls, const std::filesystem::path& path, std::stri
 // or -1 with errno set.
 int syncDirectory(FileCalls& calls, const std::filesystem::path& directory);
 
-// `text` without leading and trailing ASCII white space.
-std::string trimmed(std::string_view text);
-
 // The whole content of a regular file, or none when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& file);
 

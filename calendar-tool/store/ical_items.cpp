@@ -2,24 +2,13 @@
 
 #include <libical/ical.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <memory>
-
+#include "store/libical_support.h"
 #include "util/calendar_time.h"
+#include "util/text.h"
 
 namespace tollvane::calendar {
 
 namespace {
-
-struct ComponentFree {
-    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
-
-struct ZoneFree {
-    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
-};
 
 const char* const productId = "-//Tollvane//tollvane-calendar//EN";
 
@@ -77,8 +66,8 @@ icaltimezone* writingZone(const std::string& zoneName) {
 
 // The zone's definition under its plain name: libical's own copy carries a TZID with a
 // vendor prefix that other programs would not recognise by name.
-Component timezoneDefinition(icaltimezone* zone, const std::string& zoneName) {
-    Component definition(icalcomponent_new_clone(icaltimezone_get_component(zone)));
+IcalComponent timezoneDefinition(icaltimezone* zone, const std::string& zoneName) {
+    IcalComponent definition(icalcomponent_new_clone(icaltimezone_get_component(zone)));
     icalproperty* tzid = icalcomponent_get_first_property(definition.get(), ICAL_TZID_PROPERTY);
     if (tzid != nullptr) {
         icalproperty_set_tzid(tzid, zoneName.c_str());
@@ -103,8 +92,9 @@ icalproperty* zonedTime(icalproperty* (*make)(icaltimetype), Instant instant, ic
     return property;
 }
 
-Component newCalendar() {
-    Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+IcalComponent newCalendar() {
+    setUpLibical();
+    IcalComponent calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
     icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
     icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(productId));
     return calendar;
@@ -124,18 +114,11 @@ void addCommon(icalcomponent* item, const std::string& uid, Instant stamp, const
     }
 }
 
-std::string text(const Component& calendar) {
-    char* raw = icalcomponent_as_ical_string_r(calendar.get());
-    std::string result = raw != nullptr ? raw : "";
-    std::free(raw);
-    return result;
-}
-
 }  // namespace
 
 std::string eventItemText(const NewEvent& event, const std::string& uid, Instant stamp,
                           const std::string& zoneName) {
-    Component calendar = newCalendar();
+    IcalComponent calendar = newCalendar();
     icalcomponent* item = icalcomponent_new(ICAL_VEVENT_COMPONENT);
     addCommon(item, uid, stamp, event.title, event.notes);
 
@@ -151,9 +134,9 @@ std::string eventItemText(const NewEvent& event, const std::string& uid, Instant
         icalcomponent_add_property(item, icalproperty_new_dtend(afterLast));
     } else {
         // Times are converted with the definition the item carries, as its readers will.
-        std::unique_ptr<icaltimezone, ZoneFree> itemZone;
+        IcalZone itemZone;
         if (icaltimezone* zone = writingZone(zoneName)) {
-            Component definition = timezoneDefinition(zone, zoneName);
+            IcalComponent definition = timezoneDefinition(zone, zoneName);
             itemZone.reset(icaltimezone_new());
             icaltimezone_set_component(itemZone.get(), icalcomponent_new_clone(definition.get()));
             icalcomponent_add_component(calendar.get(), definition.release());
@@ -169,11 +152,11 @@ std::string eventItemText(const NewEvent& event, const std::string& uid, Instant
         icalcomponent_add_property(item, icalproperty_new_location(location.c_str()));
     }
     icalcomponent_add_component(calendar.get(), item);
-    return text(calendar);
+    return componentText(calendar.get()).value_or("");
 }
 
 std::string reminderItemText(const NewReminder& reminder, const std::string& uid, Instant stamp) {
-    Component calendar = newCalendar();
+    IcalComponent calendar = newCalendar();
     icalcomponent* item = icalcomponent_new(ICAL_VTODO_COMPONENT);
     addCommon(item, uid, stamp, reminder.title, reminder.notes);
     icalcomponent_add_property(item, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
@@ -204,7 +187,7 @@ std::string reminderItemText(const NewReminder& reminder, const std::string& uid
     }
 
     icalcomponent_add_component(calendar.get(), item);
-    return text(calendar);
+    return componentText(calendar.get()).value_or("");
 }
 
 namespace {
@@ -238,17 +221,11 @@ std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
         icaltime_as_timet_with_zone(time, const_cast<icaltimezone*>(time.zone)))));
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view upperCaseWord) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return std::search(text.begin(), text.end(), upperCaseWord.begin(), upperCaseWord.end(),
-                       [&](char a, char b) { return upper(a) == b; }) != text.end();
-}
-
 // Whether the text may hold a VTODO at all: most items of a collection are events, and
 // looking for the word is far cheaper than parsing them. Folded lines are joined first,
 // since a fold may fall inside the word.
 bool mayHoldTodo(std::string_view text) {
-    if (containsIgnoringCase(text, "VTODO")) return true;
+    if (containsIgnoringAsciiCase(text, "VTODO")) return true;
     if (text.find("\n ") == std::string_view::npos && text.find("\n\t") == std::string_view::npos) {
         return false;
     }
@@ -267,15 +244,14 @@ bool mayHoldTodo(std::string_view text) {
             unfolded += text[i];
         }
     }
-    return containsIgnoringCase(unfolded, "VTODO");
+    return containsIgnoringAsciiCase(unfolded, "VTODO");
 }
 
 }  // namespace
 
 std::optional<StoredReminder> readIncompleteReminder(std::string_view text) {
     if (!mayHoldTodo(text)) return std::nullopt;
-    std::string terminated(text);
-    Component root(icalparser_parse_string(terminated.c_str()));
+    IcalComponent root = parseComponent(std::string(text));
     if (!root) return std::nullopt;
     icalcomponent* todo = firstTodo(root.get());
     if (todo == nullptr || isComplete(todo)) return std::nullopt;

@@ -4,17 +4,12 @@
 #include <optional>
 
 #include "util/calendar_time.h"
+#include "util/text.h"
 
 namespace tollvane::calendar {
 namespace {
 
 using std::chrono::seconds;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-           });
-}
 
 // A content line split into its name and value (parameters dropped). The value starts after
 // the first colon outside double quotes.
@@ -34,27 +29,18 @@ std::optional<Line> split(std::string_view line) {
     return std::nullopt;
 }
 
-int digits(std::string_view text, std::size_t at, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
 // "YYYYMMDD", "YYYYMMDDTHHMMSS" or with a trailing Z, read as if UTC.
 std::optional<Instant> roughTime(std::string_view value) {
     LocalDateTime fields;
     if (value.size() != 8 && value.size() != 15 && value.size() != 16) return std::nullopt;
-    fields.year = digits(value, 0, 4);
-    fields.month = digits(value, 4, 2);
-    fields.day = digits(value, 6, 2);
+    fields.year = readDigits(value, 0, 4);
+    fields.month = readDigits(value, 4, 2);
+    fields.day = readDigits(value, 6, 2);
     if (value.size() > 8) {
         if (value[8] != 'T' || (value.size() == 16 && value[15] != 'Z')) return std::nullopt;
-        fields.hour = digits(value, 9, 2);
-        fields.minute = digits(value, 11, 2);
-        fields.second = digits(value, 13, 2);
+        fields.hour = readDigits(value, 9, 2);
+        fields.minute = readDigits(value, 11, 2);
+        fields.second = readDigits(value, 13, 2);
     }
     if (!isValidCalendarTime(fields)) return std::nullopt;
     return instantFromUtc(fields);
@@ -70,11 +56,8 @@ struct Reach {
 
 std::optional<long long> smallNumber(std::string_view text) {
     if (text.empty() || text.size() > 6) return std::nullopt;
-    long long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
+    const int value = readDigits(text, 0, text.size());
+    if (value < 0) return std::nullopt;
     return value;
 }
 
@@ -92,28 +75,28 @@ std::optional<Reach> reachOf(std::string_view rule) {
         if (equals == std::string_view::npos) return std::nullopt;
         const std::string_view key = part.substr(0, equals);
         const std::string_view value = part.substr(equals + 1);
-        if (equalsIgnoringCase(key, "UNTIL")) {
+        if (equalsIgnoringAsciiCase(key, "UNTIL")) {
             until = roughTime(value);
             if (!until) return std::nullopt;
-        } else if (equalsIgnoringCase(key, "COUNT")) {
+        } else if (equalsIgnoringAsciiCase(key, "COUNT")) {
             count = smallNumber(value);
             if (!count) return std::nullopt;
-        } else if (equalsIgnoringCase(key, "INTERVAL")) {
+        } else if (equalsIgnoringAsciiCase(key, "INTERVAL")) {
             const auto number = smallNumber(value);
             if (!number || *number == 0) return std::nullopt;
             interval = *number;
-        } else if (equalsIgnoringCase(key, "FREQ")) {
+        } else if (equalsIgnoringAsciiCase(key, "FREQ")) {
             // Months and years have unequal lengths, so their counted rules are not bounded
             // here.
-            unit = equalsIgnoringCase(value, "SECONDLY")   ? 1
-                   : equalsIgnoringCase(value, "MINUTELY") ? 60
-                   : equalsIgnoringCase(value, "HOURLY")   ? 3600
-                   : equalsIgnoringCase(value, "DAILY")    ? 86400
-                   : equalsIgnoringCase(value, "WEEKLY")   ? 7 * 86400
-                                                           : 0;
-        } else if (key.size() > 2 && equalsIgnoringCase(key.substr(0, 2), "BY")) {
+            unit = equalsIgnoringAsciiCase(value, "SECONDLY")   ? 1
+                   : equalsIgnoringAsciiCase(value, "MINUTELY") ? 60
+                   : equalsIgnoringAsciiCase(value, "HOURLY")   ? 3600
+                   : equalsIgnoringAsciiCase(value, "DAILY")    ? 86400
+                   : equalsIgnoringAsciiCase(value, "WEEKLY")   ? 7 * 86400
+                                                                : 0;
+        } else if (key.size() > 2 && equalsIgnoringAsciiCase(key.substr(0, 2), "BY")) {
             byParts = true;
-        } else if (!equalsIgnoringCase(key, "WKST")) {
+        } else if (!equalsIgnoringAsciiCase(key, "WKST")) {
             return std::nullopt;
         }
     }
@@ -152,9 +135,9 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         if (!parsed) continue;
         const auto [name, value] = *parsed;
 
-        if (equalsIgnoringCase(name, "BEGIN")) {
+        if (equalsIgnoringAsciiCase(name, "BEGIN")) {
             ++depth;
-            if (eventDepth == 0 && equalsIgnoringCase(value, "VEVENT")) {
+            if (eventDepth == 0 && equalsIgnoringAsciiCase(value, "VEVENT")) {
                 eventDepth = depth;
                 hasStart = hasEnd = false;
                 lastUntil = Instant::min();
@@ -162,7 +145,7 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
             }
             continue;
         }
-        if (equalsIgnoringCase(name, "END")) {
+        if (equalsIgnoringAsciiCase(name, "END")) {
             if (eventDepth != 0 && depth == eventDepth) {
                 eventDepth = 0;
                 if (!hasStart) return true;
@@ -178,11 +161,11 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         }
         if (eventDepth == 0 || depth != eventDepth) continue;
 
-        if (equalsIgnoringCase(name, "RDATE") || equalsIgnoringCase(name, "EXRULE") ||
-            equalsIgnoringCase(name, "DURATION")) {
+        if (equalsIgnoringAsciiCase(name, "RDATE") || equalsIgnoringAsciiCase(name, "EXRULE") ||
+            equalsIgnoringAsciiCase(name, "DURATION")) {
             return true;
         }
-        if (equalsIgnoringCase(name, "RRULE")) {
+        if (equalsIgnoringAsciiCase(name, "RRULE")) {
             const auto reach = reachOf(value);
             if (!reach) return true;
             if (reach->until) lastUntil = std::max(lastUntil, *reach->until);
@@ -190,8 +173,8 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
             timeLine = true;  // a folded rule may say more
             continue;
         }
-        const bool isStart = equalsIgnoringCase(name, "DTSTART");
-        if (isStart || equalsIgnoringCase(name, "DTEND")) {
+        const bool isStart = equalsIgnoringAsciiCase(name, "DTSTART");
+        if (isStart || equalsIgnoringAsciiCase(name, "DTEND")) {
             const auto time = roughTime(value);
             if (!time) return true;
             if (isStart) {

@@ -5,17 +5,11 @@
 #include <fstream>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace tollvane::calendar {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // "…/zoneinfo/Europe/Berlin" gives "Europe/Berlin"; a path elsewhere gives nothing.
 std::string afterZoneinfo(std::string_view path) {

@@ -17,6 +17,7 @@
 #include "event_listing.h"
 #include "file_util.h"
 #include "item_skim.h"
+#include "util/text.h"
 
 namespace tollvane::calendar {
 namespace {
@@ -113,12 +114,9 @@ StoreSettings readStoreSettings(const fs::path& file) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        const std::string content = trimmed(line);
-        if (content.empty() || content[0] == '#') continue;
-        const auto equals = content.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = trimmed(content.substr(0, equals));
-        const std::string value = trimmed(content.substr(equals + 1));
+        const auto setting = keyValueLine(line);
+        if (!setting) continue;
+        const auto& [key, value] = *setting;
         if (key == "default-calendar") {
             settings.defaultCalendar = value;
         } else if (key == "default-reminder-list") {
@@ -179,7 +177,7 @@ std::vector<Calendar> VdirStore::calendars(EntityType /*type*/) {
     return calendars;
 }
 
-std::optional<Calendar> VdirStore::collectionNamed(const std::string& id) {
+std::optional<Calendar> VdirStore::collectionWithId(const std::string& id) {
     for (auto& calendar : calendars(EntityType::event)) {
         if (calendar.id == id) return calendar;
     }
@@ -187,11 +185,11 @@ std::optional<Calendar> VdirStore::collectionNamed(const std::string& id) {
 }
 
 std::optional<Calendar> VdirStore::defaultCalendarForNewEvents() {
-    return collectionNamed(settings_.defaultCalendar);
+    return collectionWithId(settings_.defaultCalendar);
 }
 
 std::optional<Calendar> VdirStore::defaultCalendarForNewReminders() {
-    return collectionNamed(settings_.defaultReminderList);
+    return collectionWithId(settings_.defaultReminderList);
 }
 
 fs::path VdirStore::collectionPath(const Calendar& calendar) const {

@@ -80,7 +80,8 @@ class VdirStore final : public CalendarStore {
     std::vector<std::filesystem::path> itemFiles(const Calendar& calendar) const;
 
   private:
-    std::optional<Calendar> collectionNamed(const std::string& id);
+    // The collection with this id as it is now; none when there is none.
+    std::optional<Calendar> collectionWithId(const std::string& id);
 
     VdirStoreOptions options_;
     StoreSettings settings_;

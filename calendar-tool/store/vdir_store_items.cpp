@@ -61,14 +61,12 @@ SaveResult saveNewItem(const std::filesystem::path& collection,
     return {std::nullopt, saveErrorSentence(EEXIST)};
 }
 
-// Why the collection cannot take a new item, as it is now; none when it can.
-std::optional<std::string> refusalToWrite(VdirStore& store, const Calendar& calendar) {
-    for (const Calendar& collection : store.calendars(EntityType::event)) {
-        if (collection.id != calendar.id) continue;
-        if (!collection.allowsContentModifications) return "The calendar is read-only.";
-        return std::nullopt;
-    }
-    return "The calendar no longer exists.";
+// Why the collection, as it is now (none: it no longer exists), cannot take a new item; none
+// when it can.
+std::optional<std::string> refusalToWrite(const std::optional<Calendar>& collection) {
+    if (!collection) return "The calendar no longer exists.";
+    if (!collection->allowsContentModifications) return "The calendar is read-only.";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -77,7 +75,9 @@ SaveResult VdirStore::saveEvent(const NewEvent& event) {
     if (event.endDate < event.startDate) {
         return {std::nullopt, "The start date must be before the end date."};
     }
-    if (auto refusal = refusalToWrite(*this, event.calendar)) return {std::nullopt, *refusal};
+    if (auto refusal = refusalToWrite(collectionWithId(event.calendar.id))) {
+        return {std::nullopt, *refusal};
+    }
     const std::string zone = localZoneName(readZoneSources());
     const Instant stamp = now();
     return saveNewItem(collectionPath(event.calendar), [&](const std::string& uid) {
@@ -86,7 +86,9 @@ SaveResult VdirStore::saveEvent(const NewEvent& event) {
 }
 
 SaveResult VdirStore::saveReminder(const NewReminder& reminder) {
-    if (auto refusal = refusalToWrite(*this, reminder.calendar)) return {std::nullopt, *refusal};
+    if (auto refusal = refusalToWrite(collectionWithId(reminder.calendar.id))) {
+        return {std::nullopt, *refusal};
+    }
     const Instant stamp = now();
     return saveNewItem(collectionPath(reminder.calendar), [&](const std::string& uid) {
         return reminderItemText(reminder, uid, stamp);
