@@ -14,9 +14,8 @@ namespace tollvane::calendar {
 
 enum class EntityType { event = 0, reminder = 1 };
 
-// The user's recorded decision about this program's access to one entity type. The
-// numeric values are part of the contract; values outside the list are possible too and
-// are handled like notDetermined by callers.
+// The user's recorded decision about this program's access to one entity type. Values
+// outside the list are possible too and are handled like notDetermined by callers.
 enum class AuthorizationStatus : int {
     notDetermined = 0,
     restricted = 1,

@@ -31,8 +31,6 @@ class AccessRecord {
     // (the old record then stands).
     bool record(EntityType type, bool granted) const;
 
-    const std::filesystem::path& file() const { return file_; }
-
   private:
     std::filesystem::path file_;
 };

@@ -487,14 +487,13 @@ void Item::list() {
 
 }  // namespace
 
-OccurrenceLister::OccurrenceLister(Instant start, Instant end, bool skim)
-    : start_(start), end_(end), skim_(skim), zones_(std::make_unique<Zones>()) {}
+OccurrenceLister::OccurrenceLister(Instant start, Instant end)
+    : start_(start), end_(end), zones_(std::make_unique<Zones>()) {}
 
 OccurrenceLister::~OccurrenceLister() = default;
 
 bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
                               std::vector<Event>& found) {
-    if (skim_ && !mayOverlap(text, start_, end_)) return true;
     const IcalComponent root = parseComponent(text);
     if (!root) return false;
     const icalcomponent_kind kind = icalcomponent_isa(root.get());

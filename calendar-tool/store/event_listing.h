@@ -14,9 +14,7 @@ namespace tollvane::calendar {
 // thread-safe.
 class OccurrenceLister {
   public:
-    // With `skim`, items whose text shows that they lie far from the range are not parsed
-    // (see mayOverlap); the listing is the same.
-    explicit OccurrenceLister(Instant start, Instant end, bool skim = true);
+    OccurrenceLister(Instant start, Instant end);
     ~OccurrenceLister();
     OccurrenceLister(const OccurrenceLister&) = delete;
     OccurrenceLister& operator=(const OccurrenceLister&) = delete;
@@ -34,8 +32,7 @@ class OccurrenceLister {
     // DATE-TIME event without DTEND and DURATION has no length. A series yields at most
     // 200,000 occurrences up to the end of the range.
     //
-    // Returns false, appending nothing, when the text is not an iCalendar object (a skimmed
-    // item counts as one).
+    // Returns false, appending nothing, when the text is not an iCalendar object.
     bool append(const std::string& text, const Calendar& calendar, std::vector<Event>& found);
 
     struct Zones;  // the lister's own
@@ -43,7 +40,6 @@ class OccurrenceLister {
   private:
     Instant start_;
     Instant end_;
-    bool skim_;
     std::unique_ptr<Zones> zones_;
 };
 

@@ -6,7 +6,7 @@
 
 namespace tollvane::calendar {
 
-// Where the zone name may come from; readLocalZoneName() fills this from the process.
+// Where the zone name may come from; readZoneSources() fills this from the process.
 struct ZoneSources {
     std::optional<std::string> tzVariable;  // $TZ, absent when unset
     std::string localtimeLink;              // target of /etc/localtime, empty when no symlink

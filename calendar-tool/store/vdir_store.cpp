@@ -1,6 +1,5 @@
 #include "vdir_store.h"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "event_listing.h"
 #include "file_util.h"
 #include "item_skim.h"
-#include "util/text.h"
+#include "vdir_walk.h"
 
 namespace tollvane::calendar {
 namespace {
@@ -61,28 +59,6 @@ void createRoot(const fs::path& root) {
     if (!built || ::rename(building.c_str(), root.c_str()) != 0) fs::remove_all(building, error);
 }
 
-std::vector<std::string> sortedEntries(const fs::path& dir) {
-    std::vector<std::string> names;
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) return names;
-    while (const dirent* entry = ::readdir(stream)) {
-        names.emplace_back(entry->d_name);
-    }
-    ::closedir(stream);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool isDirectory(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup) {
@@ -107,31 +83,6 @@ VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup
         nonEmpty(lookup, "DISPLAY").has_value() || nonEmpty(lookup, "WAYLAND_DISPLAY").has_value();
     options.prompt = makePromptChain(std::move(prompt));
     return options;
-}
-
-StoreSettings readStoreSettings(const fs::path& file) {
-    StoreSettings settings;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto setting = keyValueLine(line);
-        if (!setting) continue;
-        const auto& [key, value] = *setting;
-        if (key == "default-calendar") {
-            settings.defaultCalendar = value;
-        } else if (key == "default-reminder-list") {
-            settings.defaultReminderList = value;
-        } else if (key == "read-only") {
-            std::stringstream names(value);
-            std::string name;
-            while (std::getline(names, name, ',')) {
-                if (auto collection = trimmed(name); !collection.empty()) {
-                    settings.readOnly.insert(collection);
-                }
-            }
-        }
-    }
-    return settings;
 }
 
 VdirStore::VdirStore(VdirStoreOptions options)
@@ -159,22 +110,7 @@ void VdirStore::requestFullAccess(EntityType type, std::function<void(bool)> com
 }
 
 std::vector<Calendar> VdirStore::calendars(EntityType /*type*/) {
-    std::vector<Calendar> calendars;
-    for (const auto& name : sortedEntries(options_.root)) {
-        if (name.empty() || name[0] == '.') continue;
-        const fs::path dir = options_.root / name;
-        if (!isDirectory(dir)) continue;
-        Calendar calendar;
-        calendar.id = name;
-        calendar.title = name;
-        if (auto displayName = readFile(dir / "displayname")) {
-            if (auto title = trimmed(*displayName); !title.empty()) calendar.title = title;
-        }
-        calendar.allowsContentModifications =
-            ::access(dir.c_str(), W_OK) == 0 && settings_.readOnly.count(name) == 0;
-        calendars.push_back(std::move(calendar));
-    }
-    return calendars;
+    return listCollections(options_.root, settings_.readOnly);
 }
 
 std::optional<Calendar> VdirStore::collectionWithId(const std::string& id) {
@@ -197,14 +133,7 @@ fs::path VdirStore::collectionPath(const Calendar& calendar) const {
 }
 
 std::vector<fs::path> VdirStore::itemFiles(const Calendar& calendar) const {
-    std::vector<fs::path> files;
-    const fs::path dir = collectionPath(calendar);
-    for (const auto& name : sortedEntries(dir)) {
-        if (name.size() > 4 && name[0] != '.' && endsWith(name, ".ics")) {
-            files.push_back(dir / name);
-        }
-    }
-    return files;
+    return listItemFiles(collectionPath(calendar));
 }
 
 std::vector<Event> VdirStore::events(Instant start, Instant end) {
@@ -246,7 +175,7 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
     if (readers == 0) readSome();
 
     std::vector<Event> found;
-    OccurrenceLister lister(start, end, /*skim=*/false);
+    OccurrenceLister lister(start, end);
     for (std::size_t i = 0; i < items.size(); ++i) {
         ready[i].wait(false, std::memory_order_acquire);
         if (items[i].text) {

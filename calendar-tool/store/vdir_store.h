@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "calendar_store.h"
 #include "consent.h"
+#include "store_settings.h"
 
 namespace tollvane::calendar {
 
@@ -31,16 +31,6 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 // $XDG_CONFIG_HOME/tollvane (default ~/.config/tollvane); the prompt chain from
 // TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY. Empty variables count as unset.
 VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup);
-
-// The settings file: "key = value" lines, "#" starts a comment line.
-struct StoreSettings {
-    std::string defaultCalendar = "calendar";
-    std::string defaultReminderList = "reminders";
-    std::set<std::string> readOnly;  // collection directory names
-};
-
-// A missing or unreadable file gives the defaults; unknown keys are ignored.
-StoreSettings readStoreSettings(const std::filesystem::path& file);
 
 class VdirStore final : public CalendarStore {
   public:
@@ -61,10 +51,8 @@ class VdirStore final : public CalendarStore {
     std::vector<Event> events(Instant start, Instant end) override;
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
-    // Collections: subdirectories of the root not starting with ".", in byte order of their
-    // names. id is the directory name; title the trimmed displayname file, else the name;
-    // allowsContentModifications when the directory is writable by this process and not
-    // listed read-only in the settings. The same list serves both entity types.
+    // The collections of the root (see listCollections), read-only as the settings say. The
+    // same list serves both entity types.
     std::vector<Calendar> calendars(EntityType type) override;
     std::optional<Calendar> defaultCalendarForNewEvents() override;
     std::optional<Calendar> defaultCalendarForNewReminders() override;
@@ -72,14 +60,11 @@ class VdirStore final : public CalendarStore {
     SaveResult saveEvent(const NewEvent& event) override;
     SaveResult saveReminder(const NewReminder& reminder) override;
 
-    const std::filesystem::path& root() const { return options_.root; }
-    const StoreSettings& settings() const { return settings_; }
+  private:
     // The directory of a collection, from its id.
     std::filesystem::path collectionPath(const Calendar& calendar) const;
-    // The item files (*.ics, regular files) of a collection, in byte order of their names.
+    // The item files of a collection (see listItemFiles).
     std::vector<std::filesystem::path> itemFiles(const Calendar& calendar) const;
-
-  private:
     // The collection with this id as it is now; none when there is none.
     std::optional<Calendar> collectionWithId(const std::string& id);
 

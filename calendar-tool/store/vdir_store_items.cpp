@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "store/file_util.h"
-#include "store/ical_items.h"
+#include "store/item_text.h"
 #include "store/item_writer.h"
 #include "store/local_zone.h"
+#include "store/reminder_listing.h"
 #include "store/vdir_store.h"
 
 namespace tollvane::calendar {

@@ -27,7 +27,7 @@ std::string calendarOf(const std::string& body) {
 std::vector<std::string> listing(const std::string& body, const char* start, const char* end) {
     const WireDateFormatter fmt;
     std::vector<Event> found;
-    OccurrenceLister lister(*fmt.parse(start), *fmt.parse(end), /*skim=*/false);
+    OccurrenceLister lister(*fmt.parse(start), *fmt.parse(end));
     EXPECT_TRUE(lister.append(calendarOf(body), Calendar{"c", "Cal", true}, found));
     std::vector<std::string> lines;
     for (const auto& event : found) {
@@ -275,7 +275,7 @@ TEST(EventListing, TextThatIsNoCalendarIsRefused) {
     std::vector<Event> found;
     const Calendar calendar{"c", "Cal", true};
     const Instant start{}, end = start + std::chrono::hours{24 * 365 * 60};
-    OccurrenceLister lister(start, end, /*skim=*/false);
+    OccurrenceLister lister(start, end);
     for (const char* text : {"", "hello", "BEGIN:VTODO\r\nEND:VTODO\r\n", "\xff\xfe"}) {
         EXPECT_FALSE(lister.append(text, calendar, found)) << text;
     }

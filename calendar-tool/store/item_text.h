@@ -1,5 +1,5 @@
-// The iCalendar text of the items this tool writes, and the reading of reminders (VTODO).
-// Uses libical; all functions are safe to call from any one thread at a time.
+// The iCalendar text of the new items this tool writes. Uses libical; all functions are safe
+// to call from any one thread at a time.
 #pragma once
 
 #include <optional>
@@ -27,19 +27,5 @@ std::string eventItemText(const NewEvent& event, const std::string& uid, Instant
 // have no hour); the alarm, when set, is one VALARM with ACTION:DISPLAY and an absolute UTC
 // trigger; DESCRIPTION (the notes) only when non-empty. Texts are cleaned as above.
 std::string reminderItemText(const NewReminder& reminder, const std::string& uid, Instant stamp);
-
-// What this tool lists of one reminder.
-struct StoredReminder {
-    std::string title;
-    std::optional<DueDateComponents> due;
-};
-
-// Reads the first VTODO of one item file's text. Nothing when the text does not parse,
-// holds no VTODO, or the VTODO is complete (STATUS COMPLETED or CANCELLED, or a COMPLETED
-// property). The due components are local (the process's zone): a DUE with TZID (the
-// file's VTIMEZONE, else the zone database) or in UTC is converted; a floating DUE, or one
-// whose TZID nothing defines, is taken as local wall-clock time; a DATE DUE gives the day
-// without hour and minute. Seconds are dropped. An unreadable DUE gives no due date.
-std::optional<StoredReminder> readIncompleteReminder(std::string_view text);
 
 }  // namespace tollvane::calendar

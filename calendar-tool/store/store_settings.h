@@ -1,0 +1,19 @@
+// The calendar settings file, calendar.conf: "key = value" lines, "#" starts a comment line.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace tollvane::calendar {
+
+struct StoreSettings {
+    std::string defaultCalendar = "calendar";       // default-calendar
+    std::string defaultReminderList = "reminders";  // default-reminder-list
+    std::set<std::string> readOnly;                 // read-only: collection ids, comma-separated
+};
+
+// A missing or unreadable file gives the defaults; unknown keys are ignored.
+StoreSettings readStoreSettings(const std::filesystem::path& file);
+
+}  // namespace tollvane::calendar
