@@ -1,9 +1,9 @@
 // The four commands. Each ends with exactly one helper.out(...) or helper.fail(...).
 #pragma once
 
-#include "CalendarHelper.h"
-
 namespace tollvane::calendar {
+
+class CalendarHelper;
 
 // events <start> <end>: occurrences overlapping the range, earliest first, at most 500.
 void events(CalendarHelper& helper);

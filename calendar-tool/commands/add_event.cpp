@@ -1,4 +1,5 @@
 // add-event: one new event from the request object, saved at once.
+#include "CalendarHelper.h"
 #include "commands.h"
 #include "commands/calendar_choice.h"
 #include "commands/request_members.h"

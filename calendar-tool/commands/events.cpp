@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "CalendarHelper.h"
 #include "commands.h"
 
 namespace tollvane::calendar {

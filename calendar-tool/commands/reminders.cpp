@@ -1,4 +1,5 @@
 // reminders: every incomplete reminder of every list, in store order.
+#include "CalendarHelper.h"
 #include "commands.h"
 #include "commands/reminder_fetch.h"
 #include "util/calendar_time.h"

@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/command_run.h"
+#include "tests/fake_store.h"
 #include "tests/local_time.h"
-#include "tests/scripted_store.h"
 #include "tests/test_support.h"
 
 namespace tollvane::calendar {
 namespace {
 
 using nlohmann::json;
-using testing::error;
-using testing::localInstant;
-using testing::readOnly;
-using testing::runCommand;
-using testing::ScopedTimeZone;
-using testing::ScriptedStore;
-using testing::writable;
+using testkit::error;
+using testkit::FakeStore;
+using testkit::localInstant;
+using testkit::readOnly;
+using testkit::runCommand;
+using testkit::ScopedTimeZone;
+using testkit::writable;
 
 json request(json members = json::object()) {
     json base = {{"title", "Dentist"}, {"start", "2024-05-01T09:30"}, {"end", "2024-05-01T10:15"}};
@@ -29,12 +29,12 @@ class AddEventTest : public ::testing::Test {
         store.calendarList = {writable("cal", "Calendar"), writable("work", "Work")};
         store.defaultEvents = writable("cal", "Calendar");
     }
-    testing::CommandRun add(const json& body) {
+    testkit::CommandRun add(const json& body) {
         return runCommand(store, "add-event", body.dump());
     }
 
     ScopedTimeZone zone{"Europe/Berlin"};
-    ScriptedStore store;
+    FakeStore store;
 };
 
 TEST_F(AddEventTest, SavesTheEventAndAnswersItsIdAndCalendar) {
@@ -54,7 +54,7 @@ TEST_F(AddEventTest, SavesTheEventAndAnswersItsIdAndCalendar) {
 }
 
 TEST_F(AddEventTest, InputIsReadFirstThenAccessIsChecked) {
-    store.status = AuthorizationStatus::denied;
+    store.eventStatus = AuthorizationStatus::denied;
     for (const std::string& body : {std::string(), std::string("not json"), request().dump()}) {
         store.calls.clear();
         std::string input = body + std::string(100000, ' ');

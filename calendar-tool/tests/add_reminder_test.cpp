@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/command_run.h"
+#include "tests/fake_store.h"
 #include "tests/local_time.h"
-#include "tests/scripted_store.h"
 #include "tests/test_support.h"
 
 namespace tollvane::calendar {
 namespace {
 
 using nlohmann::json;
-using testing::error;
-using testing::localInstant;
-using testing::readOnly;
-using testing::runCommand;
-using testing::ScopedTimeZone;
-using testing::ScriptedStore;
-using testing::writable;
+using testkit::error;
+using testkit::FakeStore;
+using testkit::localInstant;
+using testkit::readOnly;
+using testkit::runCommand;
+using testkit::ScopedTimeZone;
+using testkit::writable;
 
 class AddReminderTest : public ::testing::Test {
   protected:
@@ -23,12 +23,12 @@ class AddReminderTest : public ::testing::Test {
         store.calendarList = {writable("rem", "Reminders"), readOnly("shared", "Shared")};
         store.defaultReminders = writable("rem", "Reminders");
     }
-    testing::CommandRun add(const json& body) {
+    testkit::CommandRun add(const json& body) {
         return runCommand(store, "add-reminder", body.dump());
     }
 
     ScopedTimeZone zone{"Europe/Berlin"};
-    ScriptedStore store;
+    FakeStore store;
 };
 
 TEST_F(AddReminderTest, DueGivesTheFiveLocalFieldsAndAnAlarmAtTheSameInstant) {
@@ -62,13 +62,13 @@ TEST_F(AddReminderTest, AnUnreadableDueIsNoErrorButGivesNoDueAndNoAlarm) {
 }
 
 TEST_F(AddReminderTest, OrderOfChecks) {
-    store.status = AuthorizationStatus::restricted;
+    store.reminderStatus = AuthorizationStatus::restricted;
     auto refused = runCommand(store, "add-reminder", "{\"title\": 1}");
     EXPECT_EQ(refused.reply, error("denied"));
     EXPECT_EQ(refused.status, 3);
     EXPECT_TRUE(refused.inputConsumed);
 
-    store.status = AuthorizationStatus::fullAccess;
+    store.reminderStatus = AuthorizationStatus::fullAccess;
     store.defaultReminders.reset();  // a later step would fail differently
     for (const std::string body : {"", "[]", "{\"title\": 1}", "{\"due\": \"2024-05-01T09:30\"}"}) {
         store.calls.clear();

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/scripted_store.h"
+#include "tests/fake_store.h"
 
 namespace tollvane::calendar {
 namespace {
 
-using testing::readOnly;
-using testing::ScriptedStore;
-using testing::writable;
+using testkit::FakeStore;
+using testkit::readOnly;
+using testkit::writable;
 
 TEST(CalendarChoiceTest, TitlesMatchIgnoringCaseAcrossUnicode) {
     struct Case {
@@ -34,7 +34,7 @@ TEST(CalendarChoiceTest, TitlesMatchIgnoringCaseAcrossUnicode) {
 }
 
 TEST(CalendarChoiceTest, EventCalendarByName) {
-    ScriptedStore store;
+    FakeStore store;
     store.calendarList = {readOnly("ro", "Shared"), writable("a", "Work"), writable("b", "WORK"),
                           writable("c", "Shared")};
     struct Case {
@@ -57,7 +57,7 @@ TEST(CalendarChoiceTest, EventCalendarByName) {
 }
 
 TEST(CalendarChoiceTest, EventCalendarWithoutName) {
-    ScriptedStore store;
+    FakeStore store;
     store.calendarList = {readOnly("ro", "Holidays"), writable("a", "Work")};
 
     store.defaultEvents = readOnly("ro", "Holidays");  // used as it is
@@ -73,7 +73,7 @@ TEST(CalendarChoiceTest, EventCalendarWithoutName) {
 }
 
 TEST(CalendarChoiceTest, ReminderListByNameOrDefault) {
-    ScriptedStore store;
+    FakeStore store;
     store.calendarList = {readOnly("ro", "Shared"), writable("a", "Errands"),
                           writable("b", "ERRANDS")};
     EXPECT_EQ(chooseReminderList(store, "shared").calendar->id, "ro");  // read-only is fine

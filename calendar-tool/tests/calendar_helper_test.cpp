@@ -3,15 +3,15 @@
 #include <sstream>
 
 #include "CalendarHelper.h"
-#include "fake_store.h"
 #include "test_support.h"
+#include "tests/fake_store.h"
 
 namespace tollvane::calendar {
 namespace {
 
 using nlohmann::json;
-using testing::FakeStore;
-using testing::ScopedTimeZone;
+using testkit::FakeStore;
+using testkit::ScopedTimeZone;
 
 struct RunResult {
     int status;
@@ -163,7 +163,7 @@ TEST(Access, OtherStatusesRequestAndTheAnswerDecides) {
         for (const bool answer : {true, false}) {
             FakeStore store;
             store.reminderStatus = status;
-            store.answer = answer;
+            store.grants = answer;
             std::istringstream in;
             std::ostringstream out;
             // A long limit: an answer that comes must end the wait at once.

@@ -8,9 +8,9 @@
 namespace tollvane::calendar {
 namespace {
 
-using testing::localInstant;
-using testing::ScopedTimeZone;
-using testing::utcInstant;
+using testkit::localInstant;
+using testkit::ScopedTimeZone;
+using testkit::utcInstant;
 
 TEST(DueDateTest, InstantToLocalFieldsAndBack) {
     ScopedTimeZone zone("Europe/Berlin");

@@ -8,7 +8,7 @@
 
 #include "CalendarHelper.h"
 
-namespace tollvane::calendar::testing {
+namespace tollvane::calendar::testkit {
 
 struct CommandRun {
     int status = -1;
@@ -32,4 +32,4 @@ inline nlohmann::json error(const std::string& text) {
     return {{"error", text}};
 }
 
-}  // namespace tollvane::calendar::testing
+}  // namespace tollvane::calendar::testkit

@@ -8,7 +8,7 @@
 namespace tollvane::calendar {
 namespace {
 
-using testing::ScopedTimeZone;
+using testkit::ScopedTimeZone;
 
 // One VCALENDAR around `body` (lines separated by \n; CRLF is added).
 std::string calendarOf(const std::string& body) {

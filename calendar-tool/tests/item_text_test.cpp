@@ -14,10 +14,10 @@ namespace tollvane::calendar {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::localInstant;
 using ::testing::Not;
-using testing::ScopedTimeZone;
-using testing::utcInstant;
+using testkit::localInstant;
+using testkit::ScopedTimeZone;
+using testkit::utcInstant;
 
 const Instant stamp = utcInstant(2024, 4, 1, 12, 0);
 

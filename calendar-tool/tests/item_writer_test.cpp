@@ -14,7 +14,7 @@
 namespace tollvane::calendar {
 namespace {
 
-using testing::TemporaryDirectory;
+using testkit::TemporaryDirectory;
 
 // The names of the directory's entries, hidden ones included.
 std::set<std::string> names(const std::filesystem::path& directory) {

@@ -5,7 +5,7 @@
 
 #include "store/calendar_store.h"
 
-namespace tollvane::calendar::testing {
+namespace tollvane::calendar::testkit {
 
 inline std::tm calendarFields(int year, int month, int day, int hour, int minute) {
     std::tm fields{};
@@ -28,4 +28,4 @@ inline Instant utcInstant(int year, int month, int day, int hour, int minute) {
     return Instant(std::chrono::seconds(::timegm(&fields)));
 }
 
-}  // namespace tollvane::calendar::testing
+}  // namespace tollvane::calendar::testkit

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/scripted_store.h"
+#include "tests/fake_store.h"
 
 namespace tollvane::calendar {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedStore;
+using testkit::FakeStore;
 
 TEST(ReminderFetchTest, ReturnsWhatTheCompletionDeliversOnAnotherThread) {
-    ScriptedStore store;
+    FakeStore store;
     store.reminders = {{Calendar{"a", "Errands", true}, "Milk", std::nullopt},
                        {std::nullopt, "Call", DueDateComponents{2024, 5, 1, 9, 30}}};
     auto reminders = fetchIncompleteRemindersWithin(store, 10s);
@@ -22,21 +22,21 @@ TEST(ReminderFetchTest, ReturnsWhatTheCompletionDeliversOnAnotherThread) {
 }
 
 TEST(ReminderFetchTest, AnEmptyAnswerIsAnAnswer) {
-    ScriptedStore store;
+    FakeStore store;
     auto reminders = fetchIncompleteRemindersWithin(store, 10s);
     ASSERT_TRUE(reminders);
     EXPECT_TRUE(reminders->empty());
 }
 
 TEST(ReminderFetchTest, NoAnswerWithinTheLimitGivesNothing) {
-    ScriptedStore store;
-    store.delivery = ScriptedStore::Delivery::never;
+    FakeStore store;
+    store.delivery = FakeStore::Delivery::never;
     EXPECT_FALSE(fetchIncompleteRemindersWithin(store, 20ms));
 }
 
 TEST(ReminderFetchTest, ALateAnswerIsDroppedSafely) {
-    ScriptedStore store;
-    store.delivery = ScriptedStore::Delivery::kept;
+    FakeStore store;
+    store.delivery = FakeStore::Delivery::kept;
     EXPECT_FALSE(fetchIncompleteRemindersWithin(store, 1ms));
     ASSERT_TRUE(store.keptCompletion);
     store.keptCompletion({{std::nullopt, "Late", std::nullopt}});  // after the wait is over

@@ -7,7 +7,7 @@
 namespace tollvane::calendar {
 namespace {
 
-using testing::ScopedTimeZone;
+using testkit::ScopedTimeZone;
 
 std::string todo(const std::string& lines, const std::string& extra = "") {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:test\r\n" + extra +

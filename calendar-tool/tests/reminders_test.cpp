@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/command_run.h"
+#include "tests/fake_store.h"
 #include "tests/local_time.h"
-#include "tests/scripted_store.h"
 #include "tests/test_support.h"
 
 namespace tollvane::calendar {
@@ -10,15 +10,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::error;
-using testing::runCommand;
-using testing::ScopedTimeZone;
-using testing::ScriptedStore;
-using testing::writable;
+using testkit::error;
+using testkit::FakeStore;
+using testkit::runCommand;
+using testkit::ScopedTimeZone;
+using testkit::writable;
 
 TEST(RemindersTest, RecordsInStoreOrder) {
     ScopedTimeZone zone("Europe/Berlin");
-    ScriptedStore store;
+    FakeStore store;
     store.reminders = {
         {writable("b", "Work"), "Report", DueDateComponents{2024, 5, 1, 9, 30}},
         {writable("a", "Errands"), "Milk", std::nullopt},
@@ -37,15 +37,15 @@ TEST(RemindersTest, RecordsInStoreOrder) {
 }
 
 TEST(RemindersTest, NothingToListIsAnEmptyArray) {
-    ScriptedStore store;
+    FakeStore store;
     auto run = runCommand(store, "reminders", "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.reply, json::array());
 }
 
 TEST(RemindersTest, AStoreThatDoesNotAnswerInTimeFailsTheRun) {
-    ScriptedStore store;
-    store.delivery = ScriptedStore::Delivery::never;
+    FakeStore store;
+    store.delivery = FakeStore::Delivery::never;
     WaitLimits limits;
     limits.reminderFetch = 10ms;
     auto run = runCommand(store, "reminders", "", limits);
@@ -54,8 +54,8 @@ TEST(RemindersTest, AStoreThatDoesNotAnswerInTimeFailsTheRun) {
 }
 
 TEST(RemindersTest, RefusedAccessAsksTheStoreForNothing) {
-    ScriptedStore store;
-    store.status = AuthorizationStatus::denied;
+    FakeStore store;
+    store.reminderStatus = AuthorizationStatus::denied;
     auto run = runCommand(store, "reminders", "");
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.reply, error("denied"));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tollvane::calendar::testing {
+namespace tollvane::calendar::testkit {
 
 // Sets the process's time zone for the life of the object.
 class ScopedTimeZone {
@@ -54,4 +54,4 @@ class TemporaryDirectory {
     std::filesystem::path path_;
 };
 
-}  // namespace tollvane::calendar::testing
+}  // namespace tollvane::calendar::testkit

@@ -15,9 +15,9 @@ namespace tollvane::calendar {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::localInstant;
-using testing::ScopedTimeZone;
-using testing::TemporaryDirectory;
+using testkit::localInstant;
+using testkit::ScopedTimeZone;
+using testkit::TemporaryDirectory;
 
 class VdirStoreItemsTest : public ::testing::Test {
   protected:

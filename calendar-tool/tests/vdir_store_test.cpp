@@ -16,7 +16,7 @@ namespace tollvane::calendar {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryDirectory;
+using testkit::TemporaryDirectory;
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

@@ -8,7 +8,7 @@ namespace tollvane::calendar {
 namespace {
 
 using std::chrono::seconds;
-using testing::ScopedTimeZone;
+using testkit::ScopedTimeZone;
 
 Instant utc(int year, int month, int day, int hour, int minute, int second = 0) {
     using namespace std::chrono;
