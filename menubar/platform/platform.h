@@ -1,6 +1,6 @@
 // The desktop as the App sees it: the tray item with its menu and icon, the browser, the
 // login item and the application's own termination. QtPlatform is the real
-// implementation; tests use FakePlatform.
+// implementation; tests have a fake of their own.
 #pragma once
 
 #include <QIcon>
@@ -20,7 +20,6 @@ enum class LoginItemStatus : int {
     // Registered, but the desktop will not start it (switched off by the user): it waits
     // for the user's approval, as far as the App is concerned.
     requiresApproval = 2,
-    notFound = 3,
 };
 
 // The application's item in the desktop's system tray. Its tooltip is the product name.

@@ -9,8 +9,8 @@
 
 #include "app.h"
 #include "fake_agent.h"
+#include "fake_platform.h"
 #include "fake_scheduler.h"
-#include "platform/fake_platform.h"
 
 namespace tollvane::menubar::testkit {
 

@@ -9,56 +9,16 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
-#include "fake_agent.h"
-#include "fake_scheduler.h"
-#include "platform/fake_platform.h"
+#include "app_harness.h"
 
 namespace tollvane::menubar {
 namespace {
 
-class FakeAgentProcess : public AgentProcess {
-  public:
-    explicit FakeAgentProcess(int& terminations) : terminations_(terminations) {}
-    void terminate() override { ++terminations_; }
-
-  private:
-    int& terminations_;
-};
-
 // An App on a fake platform with its data directory in a private temporary directory.
-class AppTest : public testing::Test {
+class AppTest : public testing::Test, protected testkit::AppHarness {
   protected:
-    AppTest() {
-        environment.insert(QStringLiteral("TOLLVANE_HOME"), homePath());
-        platform.onTerminate = [this] { app().applicationWillTerminate(); };
-    }
-
-    QString homePath() const { return temp.filePath(QStringLiteral("home")); }
-
-    App& app() {
-        if (!app_)
-            app_ = std::make_unique<App>(AppDependencies{platform, environment, temp.path(),
-                                                         launcher, probe, scheduler, QString()});
-        return *app_;
-    }
-
-    App& launchedApp() {
-        app().applicationDidFinishLaunching();
-        return app();
-    }
-
     // The agent has run before: not a first launch, so launch leaves the login item alone.
-    void agentHasRunBefore() {
-        QDir().mkpath(homePath());
-        QFile(QDir(homePath()).filePath(QStringLiteral("panel.token"))).open(QIODevice::WriteOnly);
-    }
-
-    void writeDashboardUrl(const QByteArray& content) {
-        QDir().mkpath(homePath());
-        QFile file(QDir(homePath()).filePath(QStringLiteral("dashboard.url")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
+    void agentHasRunBefore() { writeHomeFile(QStringLiteral("panel.token"), ""); }
 
     // Chooses the menu item titled `title`, as a click would.
     void choose(const QString& title) {
@@ -68,15 +28,8 @@ class AppTest : public testing::Test {
         FAIL() << "no menu item " << title.toStdString();
     }
 
-    QTemporaryDir temp;
-    QProcessEnvironment environment;
-    FakePlatform platform;
-    testkit::FakeLauncher launcher;
-    testkit::FakeProbe probe;
-    testkit::FakeScheduler scheduler;
-
-  private:
-    std::unique_ptr<App> app_;
+    // The agent the fake launcher started at launch.
+    testkit::FakeAgent& launchedAgent() { return *fakeLauncher.launches.at(0).agent; }
 };
 
 TEST_F(AppTest, ConstructionSetsTheInitialStateAndTouchesNothing) {
@@ -201,9 +154,9 @@ TEST_F(AppTest, OpenPanelReadsTheAddressAfreshEachTime) {
     choose(QStringLiteral("Open panel"));
     EXPECT_TRUE(platform.openedUrls.empty()) << "no dashboard.url yet";
 
-    writeDashboardUrl("http://127.0.0.1:4100/?token=abc\n");
+    writeHomeFile(QStringLiteral("dashboard.url"), "http://127.0.0.1:4100/?token=abc\n");
     choose(QStringLiteral("Open panel"));
-    writeDashboardUrl("  http://127.0.0.1:4200/  ");
+    writeHomeFile(QStringLiteral("dashboard.url"), "  http://127.0.0.1:4200/  ");
     launched.openPanel();
 
     ASSERT_EQ(platform.openedUrls.size(), 2u);
@@ -215,7 +168,7 @@ TEST_F(AppTest, OpenPanelDoesNothingWithoutAUsableAddress) {
     App& launched = launchedApp();
     for (const QByteArray& content :
          {QByteArray(""), QByteArray(" \n\t"), QByteArray("not a url")}) {
-        writeDashboardUrl(content);
+        writeHomeFile(QStringLiteral("dashboard.url"), content);
         launched.openPanel();
     }
     EXPECT_TRUE(platform.openedUrls.empty());
@@ -282,8 +235,7 @@ TEST_F(AppTest, ToggleLoginShowsTheStatusReadBackAfterAFailure) {
 
 TEST_F(AppTest, QuitStopsTheAgentAndEndsTheApplication) {
     App& launched = launchedApp();
-    int terminations = 0;
-    launched.proc = std::make_shared<FakeAgentProcess>(terminations);
+    const int& terminations = launchedAgent().terminations;
 
     choose(QStringLiteral("Quit Tollvane"));
 
@@ -302,8 +254,7 @@ TEST_F(AppTest, QuitWithoutAnAgentStillEndsTheApplication) {
 
 TEST_F(AppTest, TerminationStepsRunOnAnyTermination) {
     App& launched = launchedApp();
-    int terminations = 0;
-    launched.proc = std::make_shared<FakeAgentProcess>(terminations);
+    const int& terminations = launchedAgent().terminations;
 
     launched.applicationWillTerminate();
     launched.applicationWillTerminate();

@@ -1,9 +1,9 @@
-#include "platform/fake_platform.h"
+#include "fake_platform.h"
 
 #include <QPixmap>
 #include <algorithm>
 
-namespace tollvane::menubar {
+namespace tollvane::menubar::testkit {
 
 namespace {
 
@@ -62,4 +62,4 @@ void FakePlatform::terminate() {
     if (onTerminate) onTerminate();
 }
 
-}  // namespace tollvane::menubar
+}  // namespace tollvane::menubar::testkit

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace tollvane::menubar {
+namespace tollvane::menubar::testkit {
 
 class FakeTrayItem : public TrayItem {
   public:
@@ -54,4 +54,4 @@ class FakePlatform : public Platform {
     std::function<void()> onTerminate;
 };
 
-}  // namespace tollvane::menubar
+}  // namespace tollvane::menubar::testkit
