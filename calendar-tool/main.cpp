@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "CalendarHelper.h"
+#include "process_setup.h"
 #include "store/vdir_store.h"
 
 namespace {
@@ -17,6 +18,7 @@ std::optional<std::string> environmentVariable(const std::string& name) {
 
 int main(int argc, char** argv) {
     using namespace tollvane::calendar;
+    prepareProcess();
     std::ios::sync_with_stdio(false);
 
     VdirStore store(vdirStoreOptionsFromEnvironment(environmentVariable));

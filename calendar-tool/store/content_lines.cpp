@@ -3,26 +3,21 @@
 #include <algorithm>
 #include <array>
 
+#include "util/text.h"
+
 namespace tollvane::calendar {
 namespace {
 
-bool equalsUpperCase(std::string_view text, std::string_view upper) {
-    return text.size() == upper.size() &&
-           std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) {
-               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-           });
-}
-
 constexpr std::array<std::string_view, 22> keptNames = {
-    "BEGIN",   "END",          "UID",        "DTSTART",  "DTEND",      "DURATION",
-    "DUE",     "RRULE",        "EXRULE",     "RDATE",    "EXDATE",     "RECURRENCE-ID",
-    "SUMMARY", "LOCATION",     "STATUS",     "SEQUENCE", "DTSTAMP",    "COMPLETED",
+    "BEGIN",   "END",          "UID",        "DTSTART",  "DTEND",   "DURATION",
+    "DUE",     "RRULE",        "EXRULE",     "RDATE",    "EXDATE",  "RECURRENCE-ID",
+    "SUMMARY", "LOCATION",     "STATUS",     "SEQUENCE", "DTSTAMP", "COMPLETED",
     "TZID",    "TZOFFSETFROM", "TZOFFSETTO", "TZNAME",
 };
 
 bool isKept(std::string_view name) {
     return std::any_of(keptNames.begin(), keptNames.end(),
-                       [&](std::string_view kept) { return equalsUpperCase(name, kept); });
+                       [&](std::string_view kept) { return equalsIgnoringAsciiCase(name, kept); });
 }
 
 // Where the value of a content line starts: after the first colon outside double quotes.
@@ -37,8 +32,7 @@ std::size_t valueStart(std::string_view line, std::size_t nameEnd) {
 
 class Writer {
   public:
-    explicit Writer(std::size_t inputSize)
-        : budget_(maximumGrowth * inputSize + 64 * 1024) {
+    explicit Writer(std::size_t inputSize) : budget_(maximumGrowth * inputSize + 64 * 1024) {
         out_.reserve(inputSize);
     }
 
@@ -47,8 +41,10 @@ class Writer {
         const std::size_t nameEnd = std::min(line.find_first_of(";:"), line.size());
         const std::string_view name = line.substr(0, nameEnd);
         if (!isKept(name)) return true;
-        const bool isRule = equalsUpperCase(name, "RRULE") || equalsUpperCase(name, "EXRULE");
-        const bool isDateList = equalsUpperCase(name, "RDATE") || equalsUpperCase(name, "EXDATE");
+        const bool isRule =
+            equalsIgnoringAsciiCase(name, "RRULE") || equalsIgnoringAsciiCase(name, "EXRULE");
+        const bool isDateList =
+            equalsIgnoringAsciiCase(name, "RDATE") || equalsIgnoringAsciiCase(name, "EXDATE");
         if (!isRule && !isDateList) return put(line);
 
         const std::size_t value = valueStart(line, nameEnd);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tollvane::calendar {
 
@@ -23,8 +24,11 @@ using IcalZone = std::unique_ptr<icaltimezone, IcalFree>;
 // process, whatever the number of calls and threads.
 void setUpLibical();
 
-// The component that `text` holds (after setUpLibical); none when it does not parse.
-IcalComponent parseComponent(const std::string& text);
+// The component that `text` holds (after setUpLibical); none when it does not parse. Only
+// the content lines the tool reads reach libical (see essentialContentLines), so parsing
+// takes time in proportion to the text's size; an item that could not be read in such time
+// gives none.
+IcalComponent parseComponent(std::string_view text);
 
 // The iCalendar text of `component`; none when libical cannot print it.
 std::optional<std::string> componentText(icalcomponent* component);

@@ -11,17 +11,22 @@ namespace tollvane::calendar {
 
 namespace {
 
-// "…/zoneinfo/Europe/Berlin" gives "Europe/Berlin"; a path elsewhere gives nothing.
-std::string afterZoneinfo(std::string_view path) {
-    const std::string_view marker = "zoneinfo/";
-    size_t at = path.rfind(marker);
-    if (at == std::string_view::npos) return {};
-    std::string_view name = path.substr(at + marker.size());
-    // posix/ and right/ are variants of the same zones.
-    for (std::string_view variant : {"posix/", "right/"}) {
+constexpr std::string_view zoneinfoMarker = "zoneinfo/";
+constexpr std::string_view leapSecondVariant = "right/";
+
+// posix/ and right/ are variants of the same zones, under the same names.
+std::string_view withoutVariant(std::string_view name) {
+    for (std::string_view variant : {std::string_view("posix/"), leapSecondVariant}) {
         if (name.substr(0, variant.size()) == variant) name.remove_prefix(variant.size());
     }
-    return std::string(name);
+    return name;
+}
+
+// "…/zoneinfo/Europe/Berlin" gives "Europe/Berlin"; a path elsewhere gives nothing.
+std::string afterZoneinfo(std::string_view path) {
+    size_t at = path.rfind(zoneinfoMarker);
+    if (at == std::string_view::npos) return {};
+    return std::string(withoutVariant(path.substr(at + zoneinfoMarker.size())));
 }
 
 // Zone names are letters, digits and "/_-+"; a rule text like "CET-1CEST,M3.5.0" or
@@ -41,8 +46,18 @@ bool looksLikeZoneName(std::string_view name) {
 std::string fromTzVariable(std::string_view value) {
     if (!value.empty() && value.front() == ':') value.remove_prefix(1);
     if (!value.empty() && value.front() == '/') return afterZoneinfo(value);
-    std::string name(value);
+    std::string name(withoutVariant(value));
     return looksLikeZoneName(name) ? name : std::string();
+}
+
+// Where in a zone name or path its leap-second variant directory starts, if it names one.
+std::optional<size_t> leapSecondVariantAt(std::string_view zone) {
+    if (zone.substr(0, leapSecondVariant.size()) == leapSecondVariant) return 0;
+    const size_t marker = zone.rfind(zoneinfoMarker);
+    if (marker == std::string_view::npos) return std::nullopt;
+    const size_t at = marker + zoneinfoMarker.size();
+    if (zone.substr(at, leapSecondVariant.size()) != leapSecondVariant) return std::nullopt;
+    return at;
 }
 
 }  // namespace
@@ -55,6 +70,20 @@ std::string localZoneName(const ZoneSources& sources) {
     }
     std::string name = trimmed(sources.timezoneFile);
     return looksLikeZoneName(name) ? name : std::string();
+}
+
+std::optional<std::string> civilZoneVariable(const ZoneSources& sources) {
+    if (sources.tzVariable) {
+        std::string value = *sources.tzVariable;
+        const size_t colon = value.substr(0, 1) == ":" ? 1 : 0;
+        const auto at = leapSecondVariantAt(std::string_view(value).substr(colon));
+        if (!at) return std::nullopt;
+        return value.erase(colon + *at, leapSecondVariant.size());
+    }
+    if (!leapSecondVariantAt(sources.localtimeLink)) return std::nullopt;
+    std::string name = afterZoneinfo(sources.localtimeLink);
+    if (!looksLikeZoneName(name)) return std::nullopt;
+    return name;
 }
 
 ZoneSources readZoneSources() {

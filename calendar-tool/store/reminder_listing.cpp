@@ -69,7 +69,7 @@ bool mayHoldTodo(std::string_view text) {
 
 std::optional<StoredReminder> readIncompleteReminder(std::string_view text) {
     if (!mayHoldTodo(text)) return std::nullopt;
-    IcalComponent root = parseComponent(std::string(text));
+    IcalComponent root = parseComponent(text);
     if (!root) return std::nullopt;
     icalcomponent* todo = firstTodo(root.get());
     if (todo == nullptr || isComplete(todo)) return std::nullopt;
