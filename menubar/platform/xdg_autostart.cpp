@@ -25,8 +25,12 @@ QString quotedExecArgument(const QString& path) {
     quoted += u'"';
 
     // The escapes of string values apply to the whole line before the quoting rule.
+    return escapedStringValue(quoted);
+}
+
+QString escapedStringValue(const QString& value) {
     QString line;
-    for (QChar c : quoted) {
+    for (QChar c : value) {
         switch (c.unicode()) {
             case u'\\':
                 line += QStringLiteral("\\\\");
@@ -84,16 +88,18 @@ LoginItemStatus XdgAutostart::status() const {
 bool XdgAutostart::registerEntry() const {
     if (!QDir().mkpath(QFileInfo(entryPath_).path())) return false;
 
-    const QString entry = QStringLiteral(
-                              "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=Tollvane\n"
-                              "Comment=Keeps remote access to this computer running\n"
-                              "Exec=%1\n"
-                              "Icon=tollvane\n"
-                              "Terminal=false\n"
-                              "X-GNOME-Autostart-enabled=true\n")
-                              .arg(quotedExecArgument(executablePath_));
+    const QString entry =
+        QStringLiteral(
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Tollvane\n"
+            "Comment=Keeps remote access to this computer running\n"
+            "Exec=%1\n"
+            "TryExec=%2\n"
+            "Icon=tollvane\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n")
+            .arg(quotedExecArgument(executablePath_), escapedStringValue(executablePath_));
     QSaveFile file(entryPath_);
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.write(entry.toUtf8());

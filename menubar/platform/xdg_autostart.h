@@ -13,6 +13,10 @@ namespace tollvane::menubar {
 // (relative ones are invalid and ignored), else `.config` in `userHome`.
 QString configHome(const QProcessEnvironment& environment, const QString& userHome);
 
+// `value` ready to be written into a desktop entry as a string value: backslashes, line
+// feeds, tabs and carriage returns escaped (`\\`, `\n`, `\t`, `\r`).
+QString escapedStringValue(const QString& value);
+
 // `path` as one argument of a desktop entry's Exec key, ready to be written into the file:
 // double-quoted with `"`, `` ` ``, `$` and `\` escaped inside the quotes, `%` doubled, then
 // backslashes and control characters escaped as the file's string values require.
@@ -32,7 +36,9 @@ class XdgAutostart {
     // requiresApproval when it is switched off or cannot be read.
     LoginItemStatus status() const;
 
-    // Writes an enabled entry atomically (a temporary file renamed into place), replacing
+    // Writes an enabled entry atomically (Exec and TryExec naming the executable, so that
+    // desktops skip the entry once the executable is gone; a temporary file renamed into
+    // place), replacing
     // any entry there, and creates the autostart directory when missing. False on failure,
     // leaving any earlier entry as it was.
     bool registerEntry() const;

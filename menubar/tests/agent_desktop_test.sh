@@ -3,10 +3,10 @@
 # system tray, on an empty data directory: the directory must be made, the agent started
 # from the bundle, the menu's status line must show the agent's answer after the first
 # poll, and SIGTERM must end the application with the agent and leave no process behind.
-#   agent_desktop_test.sh <Tollvane executable>
+#   agent_desktop_test.sh <Tollvane executable, or a link to it>
 set -euo pipefail
 tollvane=$1
-bundle=$(cd "$(dirname "$tollvane")/.." && pwd)
+bundle=$(cd "$(dirname "$(readlink -f "$tollvane")")/.." && pwd)  # through a link, as /usr/bin/tollvane
 
 logs=(trace tollvane.log home/agent.log)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"

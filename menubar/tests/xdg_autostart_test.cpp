@@ -75,7 +75,10 @@ TEST_F(XdgAutostartTest, RoundTripsThroughARealAutostartFile) {
     EXPECT_EQ(login.status(), LoginItemStatus::enabled);
     QFile file(login.entryPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("\nExec=\"/opt/Tollvane app/bin/Tollvane\"\n"));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.contains("\nExec=\"/opt/Tollvane app/bin/Tollvane\"\n"));
+    EXPECT_TRUE(written.contains("\nTryExec=/opt/Tollvane app/bin/Tollvane\n"))
+        << "a removed program is not started at login";
 
     ASSERT_TRUE(login.registerEntry()) << "registering again replaces the entry";
     EXPECT_EQ(login.status(), LoginItemStatus::enabled);

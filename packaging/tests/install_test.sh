@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Installs the build with `cmake --install` into prefixes other than the configured one,
+# directly and under DESTDIR, and checks what lands there: both programs (`tollvane` a link
+# to the bundle's Tollvane), the bundle with a runtime that runs, a valid desktop entry
+# whose Exec and TryExec name the installed program, the icon, the manual pages and the
+# documentation; then that removing the files the install manifest lists leaves no file.
+#   install_test.sh <build directory>
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The value of `key` in the desktop entry's main group, as the program would see it: for
+# Exec, the single quoted argument without its quotes and with `%%` read as `%`.
+entry_value() {
+  local value
+  value=$(sed -n "s/^$2=//p" "$1")
+  if [ "$2" = Exec ]; then
+    [[ $value == \"*\" ]] || fail "Exec is not one quoted argument: $value"
+    value=${value#\"}
+    value=${value%\"}
+    value=${value//%%/%}
+  fi
+  printf '%s' "$value"
+}
+
+# check_install <DESTDIR> <prefix>
+check_install() {
+  local destdir=$1 prefix=$2
+  local root="$destdir$prefix"
+  local bundle="$root/lib/tollvane"
+  [ -x "$root/bin/tollvane-calendar" ] || fail "no tollvane-calendar in bin"
+  [ -x "$bundle/bin/Tollvane" ] || fail "no bundle executable"
+  [ -d "$bundle/resources" ] || fail "no bundle resource directory"
+  [ -x "$bundle/resources/node" ] || fail "no Node.js runtime in the bundle"
+  "$bundle/resources/node" --version >/dev/null || fail "the bundle's runtime does not run"
+  [ -s "$bundle/resources/app/dist/agent.js" ] || fail "no agent in the bundle"
+  [ -L "$root/bin/tollvane" ] || fail "bin/tollvane is not a link"
+  [ "$(readlink -f "$root/bin/tollvane")" = "$(readlink -f "$bundle/bin/Tollvane")" ] ||
+    fail "bin/tollvane does not lead to the bundle's Tollvane"
+  [ -s "$root/share/icons/hicolor/scalable/apps/tollvane.svg" ] || fail "no icon"
+  for page in tollvane-calendar tollvane; do
+    gzip -t "$root/share/man/man1/$page.1.gz" 2>/dev/null || fail "no manual page $page(1)"
+  done
+  for doc in README.md copyright changelog.gz; do
+    [ -s "$root/share/doc/tollvane/$doc" ] || fail "no $doc in share/doc/tollvane"
+  done
+
+  local entry="$root/share/applications/tollvane.desktop"
+  [ -f "$entry" ] || fail "no desktop entry"
+  desktop-file-validate "$entry" || fail "desktop entry does not validate"
+  grep -qx 'Icon=tollvane' "$entry" || fail "Icon is not the installed icon"
+  local key program
+  for key in Exec TryExec; do
+    program=$(entry_value "$entry" $key)
+    [ "$program" = "$prefix/lib/tollvane/bin/Tollvane" ] ||
+      fail "$key names $program, not the bundle at $prefix"
+    [ -x "$destdir$program" ] || fail "$key names no installed program"
+  done
+}
+
+command -v desktop-file-validate >/dev/null || { echo "SKIP: no desktop-file-validate"; exit 77; }
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+
+# A prefix given at install time, with a space and a percent sign in it.
+prefix="$work/install 100%"
+[ "$prefix" != "$configured" ] || fail "the prefix is the configured one"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+check_install "" "$prefix"
+
+# Uninstalling: the manifest lists every installed file, links included.
+while IFS= read -r file || [ -n "$file" ]; do  # the last line has no line feed
+  [ -e "$file" ] || [ -L "$file" ] || fail "the manifest lists a missing file: $file"
+  rm -f "$file"
+done <"$build/install_manifest.txt"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "files left after removing the manifest's: $left"
+
+# Staged under DESTDIR, as packagers do: the entries name the final place.
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/tollvane >/dev/null
+check_install "$work/stage" /opt/tollvane
+echo PASS

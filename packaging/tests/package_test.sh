@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Checks the Debian package as a user gets it, on this machine (needs root; CI runs it on
+# a machine of its own): lintian finds no error or warning, `apt-get install` installs it,
+# the installed tollvane-calendar answers on a private store, the installed Tollvane runs
+# its agent in a tray until the agent answers, the manual pages and the menu entry are in
+# place, and `apt-get remove` leaves none of the package's files behind.
+#   package_test.sh <tollvane_<version>_<architecture>.deb>
+set -euo pipefail
+deb=$(readlink -f "$1")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "installing the package needs root"
+dpkg-query -W -f='${db:Status-Status}' tollvane 2>/dev/null | grep -qx installed &&
+  fail "tollvane is installed already; remove it first"
+
+work=$(mktemp -d)
+apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
+cleanup() {
+  if dpkg-query -W -f='${db:Status-Status}' tollvane 2>/dev/null | grep -qx installed; then
+    "${apt[@]}" remove tollvane >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Lintian: every tag is shown; errors and warnings fail the test.
+echo "== lintian"
+lintian --display-info --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
+  fail "lintian reports errors or warnings"
+
+echo "== apt-get install"
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
+mapfile -t installed < <(dpkg -L tollvane)
+
+echo "== installed files"
+for program in tollvane-calendar tollvane; do
+  [ "$(command -v $program)" = /usr/bin/$program ] || fail "$program is not in /usr/bin"
+done
+[ "$(readlink -f /usr/bin/tollvane)" = /usr/lib/tollvane/bin/Tollvane ] ||
+  fail "/usr/bin/tollvane does not lead to the bundle"
+[ "$(readlink -f /usr/lib/tollvane/resources/node)" = "$(readlink -f /usr/bin/node)" ] ||
+  fail "the bundle's runtime is not the system's node"
+entry=/usr/share/applications/tollvane.desktop
+desktop-file-validate "$entry" || fail "the menu entry does not validate"
+grep -qx 'Exec="/usr/lib/tollvane/bin/Tollvane"' "$entry" || fail "Exec: $(grep ^Exec= "$entry")"
+grep -qx 'TryExec=/usr/lib/tollvane/bin/Tollvane' "$entry" || fail "no TryExec naming the bundle"
+if grep -Eqs '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "note: dpkg leaves manual pages out on this machine (minimal image); man not checked"
+else
+  for page in tollvane-calendar tollvane; do
+    [ "$(man -w $page)" = /usr/share/man/man1/$page.1.gz ] || fail "man $page finds no page"
+    [ -n "$(MANWIDTH=80 man $page 2>"$work/man.err")" ] && [ ! -s "$work/man.err" ] ||
+      fail "man $page: $(cat "$work/man.err")"
+  done
+fi
+
+echo "== tollvane-calendar on a private store"
+mkdir -p "$work/config/tollvane"
+printf 'events = granted\nreminders = granted\n' >"$work/config/tollvane/calendar-access"
+calendar() {
+  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+    XDG_CACHE_HOME="$work/cache" TOLLVANE_CALENDAR_DIR="$work/store" TZ=Europe/Berlin \
+    tollvane-calendar "$@"
+}
+added=$(echo '{"title":"Dentist","start":"2026-12-18T09:30","end":"2026-12-18T10:15"}' |
+  calendar add-event) || fail "add-event: $added"
+[[ $added == '{"calendar":"Calendar","id":"'*'"}' ]] || fail "add-event replied $added"
+listed=$(calendar events 2026-12-14T00:00 2026-12-21T00:00) || fail "events: $listed"
+expected='[{"allDay":false,"calendar":"Calendar","end":"2026-12-18T10:15","location":"",'
+expected+='"recurring":false,"start":"2026-12-18T09:30","title":"Dentist"}]'
+[ "$listed" = "$expected" ] || fail "events replied $listed"
+
+echo "== Tollvane with its agent in a tray"
+"$here/../../menubar/tests/agent_desktop_test.sh" /usr/bin/tollvane ||
+  fail "the installed Tollvane did not run its agent"
+
+echo "== apt-get remove"
+"${apt[@]}" remove tollvane >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
+status=$(dpkg-query -W -f='${db:Status-Status}' tollvane 2>/dev/null || true)
+[ -z "$status" ] || [ "$status" = not-installed ] || fail "package status after removal: $status"
+for path in "${installed[@]}"; do
+  if [ -d "$path" ] && [ ! -L "$path" ]; then continue; fi  # directories: below
+  if [ -e "$path" ] || [ -L "$path" ]; then fail "left after removal: $path"; fi
+done
+for directory in /usr/lib/tollvane /usr/share/doc/tollvane; do
+  [ ! -e "$directory" ] || fail "left after removal: $directory"
+done
+echo PASS
