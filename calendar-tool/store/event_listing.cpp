@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "item_skim.h"
 #include "libical_support.h"
@@ -18,8 +19,18 @@ namespace {
 
 using std::chrono::seconds;
 
-// A series yields at most this many occurrences up to the end of a range.
+// A series yields at most this many occurrences up to the end of a range. Its occurrences
+// come earliest first, so a listing that keeps fewer of the earliest never misses one.
 constexpr int maximumOccurrencesPerRule = 200000;
+
+// The occurrences one item, and one run, may examine (in the range or on the way to it). An
+// item that needs more is skipped as unreadable; a run that needs more fails.
+constexpr long long maximumExaminedPerItem = 250000;
+constexpr long long maximumExaminedPerRun = 1000000;
+
+// libical steps through every period of a rule, occurrence or not; a step of a day costs
+// about an eighth of an occurrence.
+constexpr long long dailyStepsPerOccurrence = 8;
 
 // Where the wall-clock fields of a time are read: in the process's time zone (floating
 // times, DATE values, unknown TZIDs), in UTC, or in a VTIMEZONE or system zone.
@@ -124,6 +135,62 @@ long long stepSeconds(const icalrecurrencetype& rule) {
     return unit * std::max<short>(1, rule.interval);
 }
 
+bool hasPart(const short* parts) {
+    return parts[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+int partCount(const short* parts, int size) {
+    int count = 0;
+    while (count < size && parts[count] != ICAL_RECURRENCE_ARRAY_MAX)
+        ++count;
+    return std::max(count, 1);
+}
+
+// How many occurrences' worth of work libical may spend stepping through periods of `rule`
+// that hold no occurrence, from `from` to `to`: rules whose BY parts leave whole periods out
+// (a day of the month for a daily rule; anything for a rule under a day) step through every
+// period of the span. 0 for rules of which every period holds an occurrence.
+long long emptyStepCost(const icalrecurrencetype& rule, Instant from, Instant to) {
+    const bool dayParts = hasPart(rule.by_month) || hasPart(rule.by_month_day) ||
+                          hasPart(rule.by_year_day) || hasPart(rule.by_week_no) ||
+                          hasPart(rule.by_set_pos);
+    long long unit = 0;
+    if (rule.freq == ICAL_DAILY_RECURRENCE && dayParts) {
+        unit = 86400;
+    } else if (isSubDaily(rule) && (dayParts || hasPart(rule.by_day) || hasPart(rule.by_hour) ||
+                                    hasPart(rule.by_minute) || hasPart(rule.by_second))) {
+        unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600
+               : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                       : 1;
+    }
+    if (unit == 0 || to <= from) return 0;
+    const long long periods = (to - from).count() / (unit * std::max<short>(1, rule.interval)) + 1;
+    return unit == 86400 ? periods / dailyStepsPerOccurrence : periods;
+}
+
+// Whether libical can work out the zone's changes of offset in time proportional to the
+// years asked about. It expands every observance's rule from its start up to the year of a
+// time it converts, so a rule repeating every minute or day takes it minutes; real zones
+// change their offset yearly, a few times at most.
+bool hasBoundedChanges(icalcomponent* vtimezone) {
+    for (icalcomponent* observance : componentsOf(vtimezone, ICAL_ANY_COMPONENT)) {
+        for (icalproperty* property : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
+            const icalrecurrencetype rule = icalproperty_get_rrule(property);
+            if (rule.freq != ICAL_YEARLY_RECURRENCE || hasPart(rule.by_hour) ||
+                hasPart(rule.by_minute) || hasPart(rule.by_second)) {
+                return false;
+            }
+            const int perYear = partCount(rule.by_month, ICAL_BY_MONTH_SIZE) *
+                                partCount(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE) *
+                                partCount(rule.by_day, ICAL_BY_DAY_SIZE) *
+                                partCount(rule.by_year_day, ICAL_BY_YEARDAY_SIZE) *
+                                partCount(rule.by_week_no, ICAL_BY_WEEKNO_SIZE);
+            if (perYear > 14) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // VTIMEZONE definitions by their text, each read into a zone once.
@@ -135,9 +202,12 @@ struct OccurrenceLister::Zones {
         if (!definition) return nullptr;
         const auto known = byDefinition.find(*definition);
         if (known != byDefinition.end()) return known->second.get();
-        IcalZone zone(icaltimezone_new());
-        if (icaltimezone_set_component(zone.get(), icalcomponent_new_clone(vtimezone)) == 0) {
-            zone.reset();
+        IcalZone zone;
+        if (hasBoundedChanges(vtimezone)) {
+            zone.reset(icaltimezone_new());
+            if (icaltimezone_set_component(zone.get(), icalcomponent_new_clone(vtimezone)) == 0) {
+                zone.reset();
+            }
         }
         return byDefinition.emplace(std::move(*definition), std::move(zone)).first->second.get();
     }
@@ -147,10 +217,7 @@ namespace {
 
 icalcomponent* vtimezoneNamed(icalcomponent* root, const char* tzid) {
     if (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) return nullptr;
-    for (icalcomponent* vtimezone =
-             icalcomponent_get_first_component(root, ICAL_VTIMEZONE_COMPONENT);
-         vtimezone != nullptr;
-         vtimezone = icalcomponent_get_next_component(root, ICAL_VTIMEZONE_COMPONENT)) {
+    for (icalcomponent* vtimezone : componentsOf(root, ICAL_VTIMEZONE_COMPONENT)) {
         icalproperty* id = icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY);
         const char* name = id != nullptr ? icalproperty_get_tzid(id) : nullptr;
         if (name != nullptr && std::strcmp(name, tzid) == 0) return vtimezone;
@@ -173,12 +240,30 @@ Instant roughEnd(icalcomponent* event, const icaltimetype& dtstart) {
     return roughInstant(dtstart) + seconds{dtstart.is_date ? 86400 : 0};
 }
 
+bool isCancelled(icalcomponent* event) {
+    return icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
+}
+
+bool isRecurring(icalcomponent* event) {
+    return icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) != nullptr ||
+           icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) != nullptr;
+}
+
+bool changesThisAndFuture(icalproperty* recurrenceId) {
+    icalparameter* range = icalproperty_get_first_parameter(recurrenceId, ICAL_RANGE_PARAMETER);
+    return range != nullptr && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE;
+}
+
+// Thrown when an item costs more work than one item may.
+struct ItemTooCostly {};
+
 class Item {
   public:
-    Item(icalcomponent* root, OccurrenceLister::Zones& knownZones, const Calendar& calendar,
-         Instant start, Instant end, std::vector<Event>& found)
+    Item(icalcomponent* root, OccurrenceLister::Zones& knownZones, long long& runBudget,
+         const Calendar& calendar, Instant start, Instant end, std::vector<Event>& found)
         : root_(root),
           knownZones_(knownZones),
+          runBudget_(runBudget),
           calendar_(calendar),
           start_(start),
           end_(end),
@@ -191,28 +276,57 @@ class Item {
         Instant start;
         Instant end;
     };
+    // An override of its series' occurrence at `replaces`.
+    struct Override {
+        icalcomponent* component;
+        Instant replaces;
+        bool thisAndFuture;
+    };
+    // A change to an occurrence and every later one (RANGE=THISANDFUTURE): they move by
+    // `shift` wall-clock seconds in the series' zone and take the override's length and texts.
+    struct FutureChange {
+        Instant from;
+        icalcomponent* component;
+        bool cancelled = false;
+        long long shift = 0;
+        Length length;
+        bool allDay = false;
+    };
 
+    void spend(long long work);
     Zone zoneOf(icalproperty* property, const icaltimetype& value, const Zone& fallback);
+    Zone startZone(icalcomponent* event);
     Length lengthOf(icalcomponent* event, const icaltimetype& dtstart, const Zone& zone);
     Occurrence occurrenceAt(const icaltimetype& wall, const Zone& zone, const Length& length);
     bool overlaps(const Occurrence& occurrence) const;
     void emit(icalcomponent* event, const Occurrence& occurrence, bool allDay, bool recurring);
 
     void listSingle(icalcomponent* event, bool recurring);
-    void listSeries(icalcomponent* master, const std::set<long long>& replaced);
-    // Occurrences of one RRULE, handed to `take` in order until the range's end.
+    std::vector<FutureChange> futureChanges(const std::vector<Override>& overrides,
+                                            const Zone& zone, bool allDay, const Length& length);
+    void listSeries(icalcomponent* master, const std::vector<Override>& overrides);
+    // Occurrences of one RRULE that may start in [from, to), handed to `take` in order.
     template <typename Take>
     void expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, const Zone& zone,
-                    const Length& length, Take take);
+                    Instant from, Instant to, Take take);
 
     icalcomponent* root_;
     OccurrenceLister::Zones& knownZones_;
+    long long& runBudget_;
+    long long itemBudget_ = maximumExaminedPerItem;
     const Calendar& calendar_;
     Instant start_;
     Instant end_;
     std::vector<Event>& found_;
     std::map<std::string, Zone> zones_;
 };
+
+void Item::spend(long long work) {
+    itemBudget_ -= work;
+    if (itemBudget_ < 0) throw ItemTooCostly{};
+    runBudget_ -= work;
+    if (runBudget_ < 0) throw TooManyOccurrences();
+}
 
 Zone Item::zoneOf(icalproperty* property, const icaltimetype& value, const Zone& fallback) {
     if (value.is_date) return {};
@@ -227,12 +341,17 @@ Zone Item::zoneOf(icalproperty* property, const icaltimetype& value, const Zone&
     if (icalcomponent* vtimezone = vtimezoneNamed(root_, tzid)) {
         tz = knownZones_.fromDefinition(vtimezone);
     }
-    if (tz == nullptr) tz = icaltimezone_get_builtin_timezone_from_tzid(tzid);
-    if (tz == nullptr) tz = icaltimezone_get_builtin_timezone(tzid);
+    if (tz == nullptr) tz = databaseZone(tzid);
     // An unknown zone reads as wall-clock time here rather than as UTC.
     const Zone zone = tz != nullptr ? Zone{Zone::Kind::named, tz} : Zone{};
     zones_.emplace(tzid, zone);
     return zone;
+}
+
+Zone Item::startZone(icalcomponent* event) {
+    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (dtstart == nullptr) return {};
+    return zoneOf(dtstart, icalproperty_get_dtstart(dtstart), Zone{});
 }
 
 Length Item::lengthOf(icalcomponent* event, const icaltimetype& dtstart, const Zone& zone) {
@@ -288,6 +407,7 @@ void Item::emit(icalcomponent* event, const Occurrence& occurrence, bool allDay,
 }
 
 void Item::listSingle(icalcomponent* event, bool recurring) {
+    spend(1);
     icalproperty* dtstartProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     if (dtstartProperty == nullptr) return;
     const icaltimetype dtstart = icalproperty_get_dtstart(dtstartProperty);
@@ -304,9 +424,42 @@ void Item::listSingle(icalcomponent* event, bool recurring) {
     if (overlaps(occurrence)) emit(event, occurrence, dtstart.is_date != 0, recurring);
 }
 
+std::vector<Item::FutureChange> Item::futureChanges(const std::vector<Override>& overrides,
+                                                    const Zone& zone, bool allDay,
+                                                    const Length& length) {
+    std::vector<FutureChange> changes;
+    for (const Override& override : overrides) {
+        if (!override.thisAndFuture) continue;
+        FutureChange change{override.replaces,
+                            override.component,
+                            isCancelled(override.component),
+                            0,
+                            length,
+                            allDay};
+        icalproperty* dtstartProperty =
+            icalcomponent_get_first_property(override.component, ICAL_DTSTART_PROPERTY);
+        const icaltimetype dtstart = dtstartProperty != nullptr
+                                         ? icalproperty_get_dtstart(dtstartProperty)
+                                         : icaltime_null_time();
+        if (!icaltime_is_null_time(dtstart)) {
+            const Zone overrideZone = zoneOf(dtstartProperty, dtstart, zone);
+            const Instant movedTo = toInstant(dtstart, overrideZone);
+            change.shift = (roughInstant(toWall(movedTo, zone, allDay)) -
+                            roughInstant(toWall(override.replaces, zone, allDay)))
+                               .count();
+            change.length = lengthOf(override.component, dtstart, overrideZone);
+            change.allDay = dtstart.is_date != 0;
+        }
+        changes.push_back(change);
+    }
+    std::sort(changes.begin(), changes.end(),
+              [](const FutureChange& a, const FutureChange& b) { return a.from < b.from; });
+    return changes;
+}
+
 template <typename Take>
 void Item::expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, const Zone& zone,
-                      const Length& length, Take take) {
+                      Instant from, Instant to, Take take) {
     // The iterator works on wall-clock times; UNTIL is usually UTC, so bring it to the
     // series' wall clock first.
     if (!icaltime_is_null_time(rule.until)) {
@@ -323,25 +476,32 @@ void Item::expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, cons
             rule.until = wallTime(fieldsOf(rule.until), false);
         }
     }
-    // Skip the occurrences that end before the range, where the rule allows it (a rule
+    // libical looks for the next occurrence as far as UNTIL, however many empty periods lie
+    // on the way: it need look no further than the end of the window.
+    const icaltimetype last = toWall(to + zoneSlack, zone, dtstart.is_date != 0);
+    if (icaltime_is_null_time(rule.until) || icaltime_compare(rule.until, last) > 0) {
+        rule.until = last;
+    }
+    // Skip the occurrences that end before the window, where the rule allows it (a rule
     // with COUNT has to be counted from its start). libical's skip loses the phase of
     // rules with a step under a day, so those that step evenly move their start instead.
-    const Instant firstUseful = start_ - length.upperBound() - zoneSlack;
-    const bool skipAhead = rule.count == 0 && roughInstant(dtstart) < firstUseful;
+    const bool skipAhead = rule.count == 0 && roughInstant(dtstart) < from;
     icaltimetype seriesStart = dtstart;
     const long long step = stepSeconds(rule);
     if (skipAhead && step > 0) {
-        const long long steps = (firstUseful - roughInstant(dtstart)).count() / step;
+        const long long steps = (from - roughInstant(dtstart)).count() / step;
         const long long advance = steps * step;
         icaltime_adjust(&seriesStart, static_cast<int>(advance / 86400), 0, 0,
                         static_cast<int>(advance % 86400));
     }
+    const bool jumps = skipAhead && !isSubDaily(rule);
+    spend(emptyStepCost(rule, jumps ? from : roughInstant(seriesStart), to));
     IcalRecurrenceIterator iterator(icalrecur_iterator_new(rule, seriesStart));
     if (!iterator) return;
 
-    if (skipAhead && !isSubDaily(rule)) {
-        const icaltimetype jump = toWall(firstUseful, zone, dtstart.is_date != 0);
-        if (!icaltime_is_null_time(rule.until) && icaltime_compare(jump, rule.until) > 0) return;
+    if (jumps) {
+        const icaltimetype jump = toWall(from, zone, dtstart.is_date != 0);
+        if (icaltime_compare(jump, rule.until) > 0) return;
         if (!icalrecur_iterator_set_start(iterator.get(), jump)) {
             iterator.reset(icalrecur_iterator_new(rule, dtstart));
             if (!iterator) return;
@@ -350,12 +510,12 @@ void Item::expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, cons
     for (int n = 0; n < maximumOccurrencesPerRule; ++n) {
         const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next)) return;
-        if (roughInstant(next) - zoneSlack >= end_) return;
+        if (roughInstant(next) - zoneSlack >= to) return;
         take(next);
     }
 }
 
-void Item::listSeries(icalcomponent* master, const std::set<long long>& replaced) {
+void Item::listSeries(icalcomponent* master, const std::vector<Override>& overrides) {
     icalproperty* dtstartProperty = icalcomponent_get_first_property(master, ICAL_DTSTART_PROPERTY);
     if (dtstartProperty == nullptr) return;
     icaltimetype dtstart = icalproperty_get_dtstart(dtstartProperty);
@@ -368,9 +528,7 @@ void Item::listSeries(icalcomponent* master, const std::set<long long>& replaced
     // Excluded starts: instants, and whole local days for DATE values.
     std::set<long long> excluded;
     std::set<long long> excludedDays;
-    for (icalproperty* exdate = icalcomponent_get_first_property(master, ICAL_EXDATE_PROPERTY);
-         exdate != nullptr;
-         exdate = icalcomponent_get_next_property(master, ICAL_EXDATE_PROPERTY)) {
+    for (icalproperty* exdate : propertiesOf(master, ICAL_EXDATE_PROPERTY)) {
         const icaltimetype value = icalproperty_get_exdate(exdate);
         if (icaltime_is_null_time(value)) continue;
         if (value.is_date && !allDay) {
@@ -380,9 +538,26 @@ void Item::listSeries(icalcomponent* master, const std::set<long long>& replaced
                 toInstant(value, zoneOf(exdate, value, zone)).time_since_epoch().count());
         }
     }
+    std::set<long long> replaced;
+    for (const Override& override : overrides) {
+        if (!override.thisAndFuture) replaced.insert(override.replaces.time_since_epoch().count());
+    }
+    const std::vector<FutureChange> changes = futureChanges(overrides, zone, allDay, length);
+
+    // The window of original starts that may end up in the range, moved or not.
+    seconds longest = length.upperBound();
+    long long earliestShift = 0, latestShift = 0;
+    for (const FutureChange& change : changes) {
+        longest = std::max(longest, change.length.upperBound());
+        earliestShift = std::min(earliestShift, change.shift);
+        latestShift = std::max(latestShift, change.shift);
+    }
+    const Instant from = start_ - longest - zoneSlack - seconds{latestShift};
+    const Instant to = end_ - seconds{earliestShift};
 
     std::set<long long> seen;
     auto take = [&](const icaltimetype& wall, const Occurrence& occurrence) {
+        spend(1);
         const long long key = occurrence.start.time_since_epoch().count();
         if (!seen.insert(key).second || excluded.count(key) != 0 || replaced.count(key) != 0) {
             return;
@@ -393,18 +568,29 @@ void Item::listSeries(icalcomponent* master, const std::set<long long>& replaced
                 0) {
             return;
         }
-        if (overlaps(occurrence)) emit(master, occurrence, allDay, true);
+        const auto after = std::upper_bound(
+            changes.begin(), changes.end(), occurrence.start,
+            [](Instant start, const FutureChange& change) { return start < change.from; });
+        if (after == changes.begin()) {
+            if (overlaps(occurrence)) emit(master, occurrence, allDay, true);
+            return;
+        }
+        const FutureChange& change = *std::prev(after);
+        if (change.cancelled) return;
+        icaltimetype moved = toWall(occurrence.start, zone, allDay);
+        icaltime_adjust(&moved, static_cast<int>(change.shift / 86400), 0, 0,
+                        static_cast<int>(change.shift % 86400));
+        const Occurrence shifted = occurrenceAt(moved, zone, change.length);
+        if (overlaps(shifted)) emit(change.component, shifted, change.allDay, true);
     };
 
     // DTSTART is always the first occurrence.
     take(dtstart, occurrenceAt(dtstart, zone, length));
-    for (icalproperty* rrule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY);
-         rrule != nullptr; rrule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
-        expandRule(icalproperty_get_rrule(rrule), dtstart, zone, length,
+    for (icalproperty* rrule : propertiesOf(master, ICAL_RRULE_PROPERTY)) {
+        expandRule(icalproperty_get_rrule(rrule), dtstart, zone, from, to,
                    [&](const icaltimetype& wall) { take(wall, occurrenceAt(wall, zone, length)); });
     }
-    for (icalproperty* rdate = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY);
-         rdate != nullptr; rdate = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
+    for (icalproperty* rdate : propertiesOf(master, ICAL_RDATE_PROPERTY)) {
         const icaldatetimeperiodtype value = icalproperty_get_rdate(rdate);
         if (!icalperiodtype_is_null_period(value.period)) {
             const icalperiodtype& period = value.period;
@@ -412,7 +598,7 @@ void Item::listSeries(icalcomponent* master, const std::set<long long>& replaced
             const Instant start = toInstant(period.start, periodZone);
             Instant end = start;
             if (!icaltime_is_null_time(period.end)) {
-                end = std::max(start, toInstant(period.end, zoneOf(rdate, period.end, zone)));
+                end = toInstant(period.end, zoneOf(rdate, period.end, zone));
             } else {
                 end = start + seconds{icaldurationtype_as_int(period.duration)};
             }
@@ -426,19 +612,34 @@ void Item::listSeries(icalcomponent* master, const std::set<long long>& replaced
 }
 
 void Item::list() {
-    std::vector<icalcomponent*> events;
-    if (icalcomponent_isa(root_) == ICAL_VEVENT_COMPONENT) {
-        events.push_back(root_);
-    } else {
-        for (icalcomponent* event = icalcomponent_get_first_component(root_, ICAL_VEVENT_COMPONENT);
-             event != nullptr;
-             event = icalcomponent_get_next_component(root_, ICAL_VEVENT_COMPONENT)) {
-            events.push_back(event);
+    const std::vector<icalcomponent*> events = icalcomponent_isa(root_) == ICAL_VEVENT_COMPONENT
+                                                   ? std::vector<icalcomponent*>{root_}
+                                                   : componentsOf(root_, ICAL_VEVENT_COMPONENT);
+
+    // Of several copies of one event or override, the one that supersedes the others is the
+    // event. Events without a UID are never copies of each other.
+    std::set<icalcomponent*> superseded;
+    auto choose = [&](auto& latest, const auto& key, icalcomponent* event) {
+        const auto [known, added] = latest.emplace(key, event);
+        if (added) return;
+        const bool newer = supersedes(event, known->second);
+        superseded.insert(newer ? known->second : event);
+        if (newer) known->second = event;
+    };
+    std::map<std::string, icalcomponent*> series;
+    for (icalcomponent* event : events) {
+        const char* uid = icalcomponent_get_uid(event);
+        if (uid == nullptr || *uid == '\0' ||
+            icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr) {
+            continue;
         }
+        choose(series, std::string(uid), event);
     }
 
-    // Overrides replace the occurrence of their series that starts at their RECURRENCE-ID.
-    std::map<std::string, std::set<long long>> replaced;
+    // Overrides replace the occurrence of their series that starts at their RECURRENCE-ID,
+    // read in the series' zone when it has none of its own.
+    std::map<std::pair<std::string, long long>, icalcomponent*> overrideCopies;
+    std::map<icalcomponent*, Override> overrides;
     for (icalcomponent* event : events) {
         icalproperty* recurrenceId =
             icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
@@ -446,59 +647,79 @@ void Item::list() {
         const icaltimetype value = icalproperty_get_recurrenceid(recurrenceId);
         if (icaltime_is_null_time(value)) continue;
         const char* uid = icalcomponent_get_uid(event);
-        // The series' zone stands for a RECURRENCE-ID without one of its own.
-        Zone seriesZone;
-        for (icalcomponent* master : events) {
-            const char* masterUid = icalcomponent_get_uid(master);
-            if (master == event || masterUid == nullptr || uid == nullptr ||
-                std::string_view(masterUid) != uid ||
-                icalcomponent_get_first_property(master, ICAL_RECURRENCEID_PROPERTY) != nullptr) {
-                continue;
-            }
-            if (icalproperty* dtstart =
-                    icalcomponent_get_first_property(master, ICAL_DTSTART_PROPERTY)) {
-                seriesZone = zoneOf(dtstart, icalproperty_get_dtstart(dtstart), Zone{});
-            }
+        const std::string seriesUid = uid != nullptr ? uid : "";
+        const auto master = series.find(seriesUid);
+        const Zone seriesZone = master != series.end() ? startZone(master->second) : Zone{};
+        const Instant replaces = toInstant(value, zoneOf(recurrenceId, value, seriesZone));
+        overrides.emplace(event, Override{event, replaces, changesThisAndFuture(recurrenceId)});
+        if (!seriesUid.empty()) {
+            choose(overrideCopies, std::pair(seriesUid, replaces.time_since_epoch().count()),
+                   event);
         }
-        replaced[uid != nullptr ? uid : ""].insert(
-            toInstant(value, zoneOf(recurrenceId, value, seriesZone)).time_since_epoch().count());
+    }
+    std::map<std::string, std::vector<Override>> overridesOfSeries;
+    for (icalcomponent* event : events) {
+        const auto override = overrides.find(event);
+        const char* uid = icalcomponent_get_uid(event);
+        if (override != overrides.end() && superseded.count(event) == 0 && uid != nullptr) {
+            overridesOfSeries[uid].push_back(override->second);
+        }
     }
 
-    static const std::set<long long> none;
+    // Cancelled events are not listed, whole series or single occurrences.
     for (icalcomponent* event : events) {
+        if (superseded.count(event) != 0) continue;
+        const char* uid = icalcomponent_get_uid(event);
+        const auto master = series.find(uid != nullptr ? uid : "");
         const bool isOverride =
             icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
         if (isOverride) {
-            if (icalcomponent_get_status(event) != ICAL_STATUS_CANCELLED) listSingle(event, true);
+            const auto override = overrides.find(event);
+            const bool movesSeries = override != overrides.end() &&
+                                     override->second.thisAndFuture && master != series.end() &&
+                                     isRecurring(master->second);
+            const bool seriesCancelled = master != series.end() && isCancelled(master->second);
+            if (!movesSeries && !seriesCancelled && !isCancelled(event)) listSingle(event, true);
             continue;
         }
-        const bool recurring =
-            icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) != nullptr ||
-            icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) != nullptr;
-        if (!recurring) {
+        if (isCancelled(event)) continue;
+        if (!isRecurring(event)) {
             listSingle(event, false);
             continue;
         }
-        const char* uid = icalcomponent_get_uid(event);
-        const auto overrides = replaced.find(uid != nullptr ? uid : "");
-        listSeries(event, overrides != replaced.end() ? overrides->second : none);
+        const auto ofSeries = overridesOfSeries.find(uid != nullptr ? uid : "");
+        listSeries(event, ofSeries != overridesOfSeries.end() ? ofSeries->second
+                                                              : std::vector<Override>{});
     }
 }
 
 }  // namespace
 
 OccurrenceLister::OccurrenceLister(Instant start, Instant end)
-    : start_(start), end_(end), zones_(std::make_unique<Zones>()) {}
+    : start_(start),
+      end_(end),
+      runBudget_(maximumExaminedPerRun),
+      zones_(std::make_unique<Zones>()) {}
 
 OccurrenceLister::~OccurrenceLister() = default;
 
 bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
                               std::vector<Event>& found) {
     const IcalComponent root = parseComponent(text);
-    if (!root) return false;
-    const icalcomponent_kind kind = icalcomponent_isa(root.get());
+    return root && append(root.get(), calendar, found);
+}
+
+bool OccurrenceLister::append(icalcomponent* root, const Calendar& calendar,
+                              std::vector<Event>& found) {
+    const icalcomponent_kind kind = icalcomponent_isa(root);
     if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_VEVENT_COMPONENT) return false;
-    Item(root.get(), *zones_, calendar, start_, end_, found).list();
+    const std::size_t before = found.size();
+    try {
+        Item(root, *zones_, runBudget_, calendar, start_, end_, found).list();
+    } catch (const ItemTooCostly&) {
+        found.resize(before);
+        return false;
+    }
     return true;
 }
 

@@ -2,12 +2,21 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "calendar_store.h"
+#include "libical_support.h"
 
 namespace tollvane::calendar {
+
+// Thrown when a run would have to examine more occurrences than one run may: a listing that
+// stopped there could miss events, so the run fails instead. what() is the error reply's text.
+class TooManyOccurrences : public std::runtime_error {
+  public:
+    TooManyOccurrences() : std::runtime_error("too many occurrences") {}
+};
 
 // Lists the occurrences of events in one range, item by item. Time zone definitions met in
 // the items are kept and shared between items, so each distinct one is read once. Not
@@ -23,23 +32,38 @@ class OccurrenceLister {
     // overlaps [start, end): one that starts before `end` and ends after `start`, or, when
     // it has no length, starts in the range.
     //
-    // Recurring events (RRULE, RDATE) are expanded, minus EXDATEs, with RECURRENCE-ID
-    // overrides in place of the occurrences they replace (an override with
-    // STATUS:CANCELLED removes its occurrence); each gets hasRecurrenceRules. Times with a
-    // TZID use the item's VTIMEZONE or else the system zone database; UTC times are UTC;
-    // floating times, unknown TZIDs and DATE values are local wall-clock times. A DATE
-    // event ends at its exclusive DTEND, else after DURATION, else after one day; a
-    // DATE-TIME event without DTEND and DURATION has no length. A series yields at most
-    // 200,000 occurrences up to the end of the range.
+    // Recurring events (RRULE, every value of every RDATE: DATE, DATE-TIME, or PERIOD with
+    // its own end) are expanded, minus EXDATEs, with RECURRENCE-ID overrides in place of the
+    // occurrences they replace; an override with RANGE=THISANDFUTURE replaces its
+    // occurrence and every later one, which move by the same wall-clock offset and take the
+    // override's length and texts. Each gets hasRecurrenceRules. Of several copies of one
+    // event or override (same UID and RECURRENCE-ID) only the one that supersedes the others
+    // counts (see supersedes). Cancelled events (STATUS:CANCELLED), whole series, single
+    // events or occurrences, are not listed.
+    //
+    // Times with a TZID use the item's VTIMEZONE (unless its rules repeat more often than
+    // yearly, which makes it unusable), else the system zone database, under its own or a
+    // Windows zone name; UTC times are UTC; floating times, unknown TZIDs and DATE values are
+    // local wall-clock times. A DATE event ends at its exclusive DTEND, else after DURATION,
+    // else after one day; a DATE-TIME event without DTEND and DURATION has no length.
+    //
+    // Work is bounded: a series yields at most 200,000 occurrences up to the end of the range
+    // (its earliest); an item examines at most 250,000 occurrences (or their worth of rule
+    // steps without one), else it is skipped and false returned; a run examines at most
+    // 1,000,000, else this throws TooManyOccurrences (what `found` holds then is incomplete).
     //
     // Returns false, appending nothing, when the text is not an iCalendar object.
     bool append(const std::string& text, const Calendar& calendar, std::vector<Event>& found);
+    // The same for an item already parsed, wherever it comes from; `root` is a VCALENDAR or a
+    // VEVENT, borrowed.
+    bool append(icalcomponent* root, const Calendar& calendar, std::vector<Event>& found);
 
     struct Zones;  // the lister's own
 
   private:
     Instant start_;
     Instant end_;
+    long long runBudget_;  // occurrences this run may still examine
     std::unique_ptr<Zones> zones_;
 };
 

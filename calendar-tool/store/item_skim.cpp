@@ -132,7 +132,10 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         }
         timeLine = false;
         const auto parsed = split(line);
-        if (!parsed) continue;
+        if (!parsed) {
+            timeLine = true;  // its value comes on a folded line: unread, so in doubt
+            continue;
+        }
         const auto [name, value] = *parsed;
 
         if (equalsIgnoringAsciiCase(name, "BEGIN")) {
@@ -164,6 +167,15 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         if (equalsIgnoringAsciiCase(name, "RDATE") || equalsIgnoringAsciiCase(name, "EXRULE") ||
             equalsIgnoringAsciiCase(name, "DURATION")) {
             return true;
+        }
+        if (equalsIgnoringAsciiCase(name, "RECURRENCE-ID")) {
+            // A change to this and all following occurrences moves the series' later ones
+            // wherever it says, whatever the series' own reach.
+            const std::string_view parameters =
+                line.substr(name.size(), line.size() - name.size() - value.size());
+            if (containsIgnoringAsciiCase(parameters, "RANGE")) return true;
+            timeLine = true;  // a folded line may say more
+            continue;
         }
         if (equalsIgnoringAsciiCase(name, "RRULE")) {
             const auto reach = reachOf(value);

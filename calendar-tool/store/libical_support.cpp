@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store/content_lines.h"
+#include "store/windows_zones.h"
 
 namespace tollvane::calendar {
 
@@ -60,6 +61,61 @@ std::optional<std::string> componentText(icalcomponent* component) {
     std::string copy(text);
     std::free(text);
     return copy;
+}
+
+std::vector<icalproperty*> propertiesOf(icalcomponent* component, icalproperty_kind kind) {
+    std::vector<icalproperty*> found;
+    for (icalproperty* property = icalcomponent_get_first_property(component, kind);
+         property != nullptr; property = icalcomponent_get_next_property(component, kind)) {
+        found.push_back(property);
+    }
+    return found;
+}
+
+std::vector<icalcomponent*> componentsOf(icalcomponent* component, icalcomponent_kind kind) {
+    std::vector<icalcomponent*> found;
+    for (icalcomponent* part = icalcomponent_get_first_component(component, kind); part != nullptr;
+         part = icalcomponent_get_next_component(component, kind)) {
+        found.push_back(part);
+    }
+    return found;
+}
+
+namespace {
+
+int sequenceOf(icalcomponent* item) {
+    icalproperty* sequence = icalcomponent_get_first_property(item, ICAL_SEQUENCE_PROPERTY);
+    return sequence != nullptr ? icalproperty_get_sequence(sequence) : 0;
+}
+
+std::optional<icaltimetype> stampOf(icalcomponent* item) {
+    icalproperty* stamp = icalcomponent_get_first_property(item, ICAL_DTSTAMP_PROPERTY);
+    if (stamp == nullptr) return std::nullopt;
+    const icaltimetype value = icalproperty_get_dtstamp(stamp);
+    if (icaltime_is_null_time(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool supersedes(icalcomponent* later, icalcomponent* earlier) {
+    const int laterSequence = sequenceOf(later);
+    const int earlierSequence = sequenceOf(earlier);
+    if (laterSequence != earlierSequence) return laterSequence > earlierSequence;
+    const auto laterStamp = stampOf(later);
+    const auto earlierStamp = stampOf(earlier);
+    if (!laterStamp || !earlierStamp) return laterStamp.has_value() || !earlierStamp.has_value();
+    return icaltime_compare(*laterStamp, *earlierStamp) >= 0;
+}
+
+icaltimezone* databaseZone(const char* tzid) {
+    if (tzid == nullptr || *tzid == '\0') return nullptr;
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return zone;
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid)) return zone;
+    if (const auto name = zoneForWindowsName(tzid)) {
+        return icaltimezone_get_builtin_timezone(name->c_str());
+    }
+    return nullptr;
 }
 
 }  // namespace tollvane::calendar

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tollvane::calendar {
 
@@ -32,5 +33,22 @@ IcalComponent parseComponent(std::string_view text);
 
 // The iCalendar text of `component`; none when libical cannot print it.
 std::optional<std::string> componentText(icalcomponent* component);
+
+// The properties of one kind, or the subcomponents of one kind, of `component`, in order.
+// Taken all at once: libical keeps one position per component for its own walks, which any
+// look-up made while walking (a title, a time) would move.
+std::vector<icalproperty*> propertiesOf(icalcomponent* component, icalproperty_kind kind);
+std::vector<icalcomponent*> componentsOf(icalcomponent* component, icalcomponent_kind kind);
+
+// Whether `later`, a copy of the same event, to-do or override (same UID and RECURRENCE-ID)
+// found after `earlier` in one item, supersedes it: Thunderbird and some servers leave the
+// previous version beside the new one. The higher SEQUENCE wins (none counts as 0), then the
+// later DTSTAMP (none is earliest), then the later in the item.
+bool supersedes(icalcomponent* later, icalcomponent* earlier);
+
+// The zone of the system zone database that a TZID names without a VTIMEZONE: a database
+// name (libical's own vendor-prefixed names too) or a Windows zone name as Outlook and
+// Exchange write them ("W. Europe Standard Time"). None for other names. Not to be freed.
+icaltimezone* databaseZone(const char* tzid);
 
 }  // namespace tollvane::calendar

@@ -2,6 +2,10 @@
 
 #include <libical/ical.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "store/libical_support.h"
 #include "util/calendar_time.h"
 #include "util/text.h"
@@ -10,9 +14,35 @@ namespace tollvane::calendar {
 
 namespace {
 
-icalcomponent* firstTodo(icalcomponent* root) {
-    if (icalcomponent_isa(root) == ICAL_VTODO_COMPONENT) return root;
-    return icalcomponent_get_first_component(root, ICAL_VTODO_COMPONENT);
+// The to-dos an item holds, one per UID: of several copies the one that supersedes the
+// others, and an override (RECURRENCE-ID) only when its series is not in the item, as an
+// override belongs to its series. To-dos without a UID each count. In the item's order.
+std::vector<icalcomponent*> distinctTodos(icalcomponent* root) {
+    const std::vector<icalcomponent*> todos = icalcomponent_isa(root) == ICAL_VTODO_COMPONENT
+                                                  ? std::vector<icalcomponent*>{root}
+                                                  : componentsOf(root, ICAL_VTODO_COMPONENT);
+    std::map<std::string, icalcomponent*> chosen;
+    for (const bool overrides : {false, true}) {
+        std::map<std::string, icalcomponent*> ofThisKind;
+        for (icalcomponent* todo : todos) {
+            const char* uid = icalcomponent_get_uid(todo);
+            const bool isOverride =
+                icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+            if (uid == nullptr || *uid == '\0' || isOverride != overrides ||
+                (overrides && chosen.count(uid) != 0)) {
+                continue;
+            }
+            auto [known, added] = ofThisKind.emplace(uid, todo);
+            if (!added && supersedes(todo, known->second)) known->second = todo;
+        }
+        chosen.merge(ofThisKind);
+    }
+    std::vector<icalcomponent*> distinct;
+    for (icalcomponent* todo : todos) {
+        const char* uid = icalcomponent_get_uid(todo);
+        if (uid == nullptr || *uid == '\0' || chosen.at(uid) == todo) distinct.push_back(todo);
+    }
+    return distinct;
 }
 
 bool isComplete(icalcomponent* todo) {
@@ -27,6 +57,10 @@ std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
     icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
     if (due == nullptr) return std::nullopt;
     icaltimetype time = icalproperty_get_datetime_with_component(due, todo);
+    if (time.zone == nullptr && !time.is_date && !icaltime_is_utc(time)) {
+        icalparameter* tzid = icalproperty_get_first_parameter(due, ICAL_TZID_PARAMETER);
+        if (tzid != nullptr) time.zone = databaseZone(icalparameter_get_tzid(tzid));
+    }
     if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time) || time.month < 1 ||
         time.month > 12 || time.day < 1 || time.day > 31) {
         return std::nullopt;
@@ -67,16 +101,19 @@ bool mayHoldTodo(std::string_view text) {
 
 }  // namespace
 
-std::optional<StoredReminder> readIncompleteReminder(std::string_view text) {
-    if (!mayHoldTodo(text)) return std::nullopt;
+std::vector<StoredReminder> readIncompleteReminders(std::string_view text) {
+    std::vector<StoredReminder> reminders;
+    if (!mayHoldTodo(text)) return reminders;
     IcalComponent root = parseComponent(text);
-    if (!root) return std::nullopt;
-    icalcomponent* todo = firstTodo(root.get());
-    if (todo == nullptr || isComplete(todo)) return std::nullopt;
-    StoredReminder reminder;
-    if (const char* summary = icalcomponent_get_summary(todo)) reminder.title = summary;
-    reminder.due = dueComponents(todo);
-    return reminder;
+    if (!root) return reminders;
+    for (icalcomponent* todo : distinctTodos(root.get())) {
+        if (isComplete(todo)) continue;
+        StoredReminder reminder;
+        if (const char* summary = icalcomponent_get_summary(todo)) reminder.title = summary;
+        reminder.due = dueComponents(todo);
+        reminders.push_back(std::move(reminder));
+    }
+    return reminders;
 }
 
 }  // namespace tollvane::calendar

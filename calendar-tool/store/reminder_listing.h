@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/calendar_store.h"
 
@@ -16,12 +17,15 @@ struct StoredReminder {
     std::optional<DueDateComponents> due;
 };
 
-// Reads the first VTODO of one item file's text. Nothing when the text does not parse,
-// holds no VTODO, or the VTODO is complete (STATUS COMPLETED or CANCELLED, or a COMPLETED
-// property). The due components are local (the process's zone): a DUE with TZID (the
-// file's VTIMEZONE, else the zone database) or in UTC is converted; a floating DUE, or one
-// whose TZID nothing defines, is taken as local wall-clock time; a DATE DUE gives the day
-// without hour and minute. Seconds are dropped. An unreadable DUE gives no due date.
-std::optional<StoredReminder> readIncompleteReminder(std::string_view text);
+// Reads the incomplete to-dos of one item file's text, in the item's order: every VTODO that
+// is not complete (STATUS COMPLETED or CANCELLED, or a COMPLETED property), one per UID (of
+// several copies the one that supersedes the others, see supersedes; an override with
+// RECURRENCE-ID belongs to its series and counts only when the series is not in the item).
+// Nothing when the text does not parse or holds no VTODO. The due components are local (the
+// process's zone): a DUE with TZID (the file's VTIMEZONE, else the zone database) or in UTC is
+// converted; a floating DUE, or one whose TZID nothing defines, is taken as local wall-clock time;
+// a DATE DUE gives the day without hour and minute. Seconds are dropped. An unreadable DUE gives no
+// due date.
+std::vector<StoredReminder> readIncompleteReminders(std::string_view text);
 
 }  // namespace tollvane::calendar

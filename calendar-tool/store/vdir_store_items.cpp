@@ -114,8 +114,8 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
             for (const auto& file : source.files) {
                 auto text = readFile(file);
                 if (!text) continue;
-                if (auto reminder = readIncompleteReminder(*text)) {
-                    found.push_back({source.list, std::move(reminder->title), reminder->due});
+                for (auto& reminder : readIncompleteReminders(*text)) {
+                    found.push_back({source.list, std::move(reminder.title), reminder.due});
                 }
             }
         }

@@ -159,15 +159,16 @@ EVENT_CASES = [
      ["2024-05-06T09:00 2024-05-06T09:30 recurring Weekly",
       "2024-05-14T10:00 2024-05-14T11:00 recurring New time @Room 2",
       "2024-05-21T10:00 2024-05-21T11:00 recurring New time @Room 2",
-      "2024-05-28T10:00 2024-05-28T11:00 recurring New time @Room 2"]),
+      "2024-05-28T10:00 2024-05-28T11:00 recurring New time @Room 2",
+      "2024-06-04T10:00 2024-06-04T11:00 recurring New time @Room 2"]),
     ("THISANDFUTURE moves occurrences past the end of the rule into the range",
      calendar(vevent("DTSTART:20240401T080000Z", "DTEND:20240401T090000Z",
                      "RRULE:FREQ=DAILY;UNTIL=20240405T080000Z", summary="Daily"),
-              vevent("RECURRENCE-ID;RANGE=THISANDFUTURE:20240404T080000Z",
-                     "DTSTART:20240507T080000Z", "DTEND:20240507T090000Z", summary="Much later")),
+              # Neither the series nor the override's own time is near the range.
+              vevent("RECURRENCE-ID;RANGE=THISANDFUTURE:20240402T080000Z",
+                     "DTSTART:20240503T080000Z", "DTEND:20240503T090000Z", summary="Much later")),
      WEEK,
-     ["2024-05-07T10:00 2024-05-07T11:00 recurring Much later",
-      "2024-05-08T10:00 2024-05-08T11:00 recurring Much later"]),
+     ["2024-05-06T10:00 2024-05-06T11:00 recurring Much later"]),
     ("Windows zone names without a VTIMEZONE",
      calendar(vevent("DTSTART;TZID=W. Europe Standard Time:20240507T100000",
                      "DTEND;TZID=W. Europe Standard Time:20240507T110000", summary="Berlin"),
@@ -301,7 +302,7 @@ class HostileFiles(unittest.TestCase):
 
         with self.subTest("a title of many megabytes on one folded line"):
             run = Run(self)
-            folded = "\r\n ".join(long_title[i:i + 74] for i in range(0, len(long_title), 74))
+            folded = "\n ".join(long_title[i:i + 74] for i in range(0, len(long_title), 74))
             run.item(calendar(vevent("DTSTART:20240507T080000Z", "SUMMARY:" + folded,
                                      "DESCRIPTION:" + long_title)).replace("SUMMARY:Meeting\r\n", ""))
             status, records = run.events(timeout=HANG_GUARD)

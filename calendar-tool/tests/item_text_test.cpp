@@ -221,13 +221,13 @@ TEST(ReminderItemTest, WithoutDueThereIsNoDueNorAlarmAndEmptyNotesAreLeftOut) {
 
 TEST(ReminderItemTest, WrittenRemindersReadBack) {
     ScopedTimeZone zone("America/New_York");
-    auto read = readIncompleteReminder(reminderItemText(dueReminder(), "uid-2", stamp));
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->title, "Call back");
-    ASSERT_TRUE(read->due);
-    EXPECT_EQ(read->due->day, 1);
-    EXPECT_EQ(read->due->hour, 9);  // floating: the same wall-clock time in any zone
-    EXPECT_EQ(read->due->minute, 30);
+    const auto read = readIncompleteReminders(reminderItemText(dueReminder(), "uid-2", stamp));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].title, "Call back");
+    ASSERT_TRUE(read[0].due);
+    EXPECT_EQ(read[0].due->day, 1);
+    EXPECT_EQ(read[0].due->hour, 9);  // floating: the same wall-clock time in any zone
+    EXPECT_EQ(read[0].due->minute, 30);
 }
 
 }  // namespace

@@ -69,25 +69,25 @@ TEST(ReminderReadingTest, CompletionAndDueForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto read = readIncompleteReminder(c.text);
-        ASSERT_EQ(read.has_value(), c.listed);
-        if (!read) continue;
-        EXPECT_EQ(read->title, "Task");
-        ASSERT_EQ(read->due.has_value(), c.due.has_value());
+        const auto read = readIncompleteReminders(c.text);
+        ASSERT_EQ(read.size(), c.listed ? 1u : 0u);
+        if (read.empty()) continue;
+        EXPECT_EQ(read[0].title, "Task");
+        ASSERT_EQ(read[0].due.has_value(), c.due.has_value());
         if (!c.due) continue;
-        EXPECT_EQ(read->due->year, c.due->year);
-        EXPECT_EQ(read->due->month, c.due->month);
-        EXPECT_EQ(read->due->day, c.due->day);
-        EXPECT_EQ(read->due->hour, c.due->hour);
-        EXPECT_EQ(read->due->minute, c.due->minute);
+        EXPECT_EQ(read[0].due->year, c.due->year);
+        EXPECT_EQ(read[0].due->month, c.due->month);
+        EXPECT_EQ(read[0].due->day, c.due->day);
+        EXPECT_EQ(read[0].due->hour, c.due->hour);
+        EXPECT_EQ(read[0].due->minute, c.due->minute);
     }
 }
 
 TEST(ReminderReadingTest, MissingSummaryGivesAnEmptyTitle) {
-    auto read = readIncompleteReminder(
+    const auto read = readIncompleteReminders(
         "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:t\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->title, "");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].title, "");
 }
 
 }  // namespace
