@@ -1,10 +1,11 @@
 // tollvane-calendar: one calendar command per run, JSON on standard output.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "CalendarHelper.h"
 #include "process_setup.h"
-#include "store/vdir_store.h"
+#include "store/store_choice.h"
 
 namespace {
 
@@ -14,6 +15,11 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     return std::string(value);
 }
 
+std::filesystem::path executablePath() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -21,7 +27,7 @@ int main(int argc, char** argv) {
     prepareProcess();
     std::ios::sync_with_stdio(false);
 
-    VdirStore store(vdirStoreOptionsFromEnvironment(environmentVariable));
-    CalendarHelper helper(store, std::vector<std::string>(argv, argv + argc), std::cin, std::cout);
+    auto store = storeOfRun(environmentVariable, executablePath());
+    CalendarHelper helper(*store, std::vector<std::string>(argv, argv + argc), std::cin, std::cout);
     return helper.run();
 }

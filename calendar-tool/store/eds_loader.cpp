@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> nonEmpty(const VariableLookup& lookup, const std::string& name) {
-    auto value = lookup(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-}
-
 bool isSocket(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -55,9 +49,8 @@ bool connects(const std::string& name, bool abstract) {
     std::memcpy(address.sun_path + offset, name.data(), name.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() +
-                               (abstract ? 0 : 1));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                               name.size() + (abstract ? 0 : 1));
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
     ::close(fd);
     return connected;
@@ -65,12 +58,12 @@ bool connects(const std::string& name, bool abstract) {
 
 }  // namespace
 
-std::optional<std::string> sessionBusAddress(const VariableLookup& lookup) {
-    if (auto address = nonEmpty(lookup, "DBUS_SESSION_BUS_ADDRESS")) {
+std::optional<std::string> sessionBusAddress(const EnvironmentLookup& lookup) {
+    if (auto address = nonEmptyVariable(lookup, "DBUS_SESSION_BUS_ADDRESS")) {
         if (address->rfind("autolaunch:", 0) == 0) return std::nullopt;
         return address;
     }
-    if (auto runtime = nonEmpty(lookup, "XDG_RUNTIME_DIR")) {
+    if (auto runtime = nonEmptyVariable(lookup, "XDG_RUNTIME_DIR")) {
         const fs::path bus = fs::path(*runtime) / "bus";
         if (isSocket(bus)) return "unix:path=" + bus.string();
     }
@@ -100,14 +93,15 @@ bool busListening(const std::string& address) {
     return false;
 }
 
-bool registryServiceInstalled(const VariableLookup& lookup) {
+bool registryServiceInstalled(const EnvironmentLookup& lookup) {
     std::vector<fs::path> dataDirs;
-    if (auto home = nonEmpty(lookup, "XDG_DATA_HOME")) {
+    if (auto home = nonEmptyVariable(lookup, "XDG_DATA_HOME")) {
         dataDirs.emplace_back(*home);
-    } else if (auto userHome = nonEmpty(lookup, "HOME")) {
+    } else if (auto userHome = nonEmptyVariable(lookup, "HOME")) {
         dataDirs.push_back(fs::path(*userHome) / ".local" / "share");
     }
-    std::stringstream dirs(nonEmpty(lookup, "XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share"));
+    std::stringstream dirs(
+        nonEmptyVariable(lookup, "XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share"));
     for (std::string dir; std::getline(dirs, dir, ':');) {
         if (!dir.empty()) dataDirs.emplace_back(dir);
     }
@@ -141,7 +135,8 @@ std::unique_ptr<CalendarStore> openEdsStoreModule(const std::vector<fs::path>& c
         if (!fs::exists(candidate, error)) continue;
         void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
-            why = std::string("Evolution Data Server support cannot be loaded: ") + ::dlerror() + ".";
+            why =
+                std::string("Evolution Data Server support cannot be loaded: ") + ::dlerror() + ".";
             return nullptr;
         }
         auto open = reinterpret_cast<OpenEdsStoreFunction>(::dlsym(module, openEdsStoreSymbol));
@@ -159,14 +154,15 @@ std::unique_ptr<CalendarStore> openEdsStoreModule(const std::vector<fs::path>& c
 }
 
 std::function<std::unique_ptr<CalendarStore>(bool, std::string&)> edsStoreFactory(
-    VariableLookup lookup, std::vector<fs::path> moduleCandidates, EdsStoreOptions options) {
+    EnvironmentLookup lookup, std::vector<fs::path> moduleCandidates, EdsStoreOptions options) {
     return [lookup = std::move(lookup), candidates = std::move(moduleCandidates),
             options = std::move(options)](bool probing,
                                           std::string& why) -> std::unique_ptr<CalendarStore> {
         const std::optional<std::string> address = sessionBusAddress(lookup);
         if (!address) {
-            why = "Evolution Data Server cannot be reached: there is no session bus "
-                  "(DBUS_SESSION_BUS_ADDRESS is not set).";
+            why =
+                "Evolution Data Server cannot be reached: there is no session bus "
+                "(DBUS_SESSION_BUS_ADDRESS is not set).";
             return nullptr;
         }
         if (probing && (!busListening(*address) || !registryServiceInstalled(lookup))) {

@@ -12,15 +12,14 @@
 
 #include "calendar_store.h"
 #include "eds_store.h"
+#include "environment.h"
 
 namespace tollvane::calendar {
-
-using VariableLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The session bus a client would use: $DBUS_SESSION_BUS_ADDRESS, else
 // "unix:path=$XDG_RUNTIME_DIR/bus" when that socket exists. None when neither names a bus,
 // and for "autolaunch:" addresses: this tool never starts a bus.
-std::optional<std::string> sessionBusAddress(const VariableLookup& lookup);
+std::optional<std::string> sessionBusAddress(const EnvironmentLookup& lookup);
 
 // Whether something accepts connections at one of the address's unix sockets (path= or
 // abstract=). Other transports are not tried and count as listening.
@@ -29,7 +28,7 @@ bool busListening(const std::string& address);
 // Whether a D-Bus service file of EDS's source registry is installed in a services
 // directory below $XDG_DATA_HOME or $XDG_DATA_DIRS (defaults as the XDG base directory
 // specification says), i.e. whether the bus can start the registry.
-bool registryServiceInstalled(const VariableLookup& lookup);
+bool registryServiceInstalled(const EnvironmentLookup& lookup);
 
 // Where the module may be: the tool's library directory relative to the executable, then
 // the executable's own directory (the build tree).
@@ -46,7 +45,7 @@ std::unique_ptr<CalendarStore> openEdsStoreModule(
 // the module. When probing (the automatic choice), a run without a bus, without a listening
 // bus or without an installed registry service gives up before loading anything.
 std::function<std::unique_ptr<CalendarStore>(bool probing, std::string& why)> edsStoreFactory(
-    VariableLookup lookup, std::vector<std::filesystem::path> moduleCandidates,
+    EnvironmentLookup lookup, std::vector<std::filesystem::path> moduleCandidates,
     EdsStoreOptions options);
 
 }  // namespace tollvane::calendar

@@ -1,6 +1,8 @@
+#include "eds_module.h"
+
 #include <glib.h>
 
-#include "eds_module.h"
+#include <type_traits>
 
 namespace {
 
@@ -10,8 +12,8 @@ GLogWriterOutput discard(GLogLevelFlags, const GLogField*, gsize, gpointer) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) tollvane::calendar::CalendarStore*
-tollvane_open_eds_store(const tollvane::calendar::EdsStoreOptions* options, std::string* error) {
+tollvane::calendar::CalendarStore* tollvane_open_eds_store(
+    const tollvane::calendar::EdsStoreOptions* options, std::string* error) {
     static const bool silenced = [] {
         g_log_set_writer_func(discard, nullptr, nullptr);
         return true;

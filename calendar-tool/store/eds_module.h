@@ -18,7 +18,10 @@ inline constexpr char openEdsStoreSymbol[] = "tollvane_open_eds_store";
 // Makes an EdsStore (see EdsStore's constructor). On failure returns null and sets *error to
 // a readable sentence. The caller owns the store. Silences GLib's log output for the rest of
 // the process: this tool writes nothing to standard error.
-using OpenEdsStoreFunction = CalendarStore* (*)(const EdsStoreOptions* options,
-                                                std::string* error);
+using OpenEdsStoreFunction = CalendarStore* (*)(const EdsStoreOptions* options, std::string* error);
 
 }  // namespace tollvane::calendar
+
+// The module's one exported function, an OpenEdsStoreFunction.
+extern "C" __attribute__((visibility("default"))) tollvane::calendar::CalendarStore*
+tollvane_open_eds_store(const tollvane::calendar::EdsStoreOptions* options, std::string* error);

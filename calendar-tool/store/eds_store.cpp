@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,8 +15,9 @@
 #include <utility>
 
 #include "event_listing.h"
-#include "ical_items.h"
+#include "item_text.h"
 #include "local_zone.h"
+#include "reminder_listing.h"
 #include "store_consent.h"
 
 namespace tollvane::calendar {
@@ -73,7 +75,8 @@ class Deadline {
 // The one place where GLib errors become this tool's sentences.
 std::string reasonOf(const GError* error) {
     std::string reason = error != nullptr && error->message != nullptr ? error->message : "";
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
     return reason.empty() ? "unknown error" : reason;
 }
 
@@ -112,11 +115,10 @@ ECalClientSourceType clientTypeOf(EntityType type) {
 // zone and keeps exactly what overlaps the range.
 std::string timeRangeQuery(Instant start, Instant end) {
     const auto iso = [](Instant instant) {
-        const std::time_t seconds = instant.time_since_epoch().count();
-        std::tm fields{};
-        gmtime_r(&seconds, &fields);
+        const LocalDateTime utc = utcFromInstant(instant);
         char text[32];
-        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &fields);
+        std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02dZ", utc.year, utc.month, utc.day,
+                      utc.hour, utc.minute, utc.second);
         return std::string(text);
     };
     constexpr std::chrono::days slack{2};
@@ -141,8 +143,8 @@ struct ComponentList {
 };
 
 bool isRecurring(ICalComponent* component) {
-    for (ICalPropertyKind kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY,
-                                  I_CAL_RECURRENCEID_PROPERTY}) {
+    for (ICalPropertyKind kind :
+         {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY}) {
         if (i_cal_component_count_properties(component, kind) > 0) return true;
     }
     return false;
@@ -153,8 +155,8 @@ void collectZoneIds(ICalComponent* component, std::set<std::string>& ids) {
     for (auto property = adopt(i_cal_component_get_first_property(component, I_CAL_ANY_PROPERTY));
          property;
          property = adopt(i_cal_component_get_next_property(component, I_CAL_ANY_PROPERTY))) {
-        if (auto parameter = adopt(
-                i_cal_property_get_first_parameter(property.get(), I_CAL_TZID_PARAMETER))) {
+        if (auto parameter =
+                adopt(i_cal_property_get_first_parameter(property.get(), I_CAL_TZID_PARAMETER))) {
             if (const char* id = i_cal_parameter_get_tzid(parameter.get())) ids.insert(id);
         }
     }
@@ -177,8 +179,7 @@ struct Connection {
         auto [place, added] = zoneTexts.try_emplace(id);
         if (!added) return place->second;
         ICalTimezone* zone = nullptr;  // owned by the client
-        if (e_cal_client_get_timezone_sync(client.get(), id.c_str(), &zone, cancellable,
-                                           nullptr) &&
+        if (e_cal_client_get_timezone_sync(client.get(), id.c_str(), &zone, cancellable, nullptr) &&
             zone != nullptr) {
             if (auto component = adopt(i_cal_timezone_get_component(zone))) {
                 place->second = takeText(i_cal_component_as_ical_string(component.get()));
@@ -189,8 +190,7 @@ struct Connection {
 
     // One iCalendar object holding `components` (one series, or one to-do) and the
     // VTIMEZONEs they name, as an item file of the vdir store would.
-    std::string itemText(const std::vector<ICalComponent*>& components,
-                         GCancellable* cancellable) {
+    std::string itemText(const std::vector<ICalComponent*>& components, GCancellable* cancellable) {
         std::set<std::string> ids;
         for (ICalComponent* component : components)
             collectZoneIds(component, ids);
@@ -319,8 +319,9 @@ ICalComponent* firstChild(ICalComponent* parent, ICalComponentKind kind) {
 
 }  // namespace
 
-SaveResult EdsStore::Impl::save(EntityType type, const Calendar& calendar,
-                                 const std::function<std::string(const std::string& uid)>& itemText) {
+SaveResult EdsStore::Impl::save(
+    EntityType type, const Calendar& calendar,
+    const std::function<std::string(const std::string& uid)>& itemText) {
     Deadline deadline(options.callLimit);
     GCancellable* cancellable = deadline.cancellable();
     auto source = adopt(e_source_registry_ref_source(registry.get(), calendar.id.c_str()));
@@ -348,9 +349,8 @@ SaveResult EdsStore::Impl::save(EntityType type, const Calendar& calendar,
 
     // The zones first: the event names them, and a zone stored without its event is no item.
     for (auto zoneComponent = adopt(firstChild(item.get(), I_CAL_VTIMEZONE_COMPONENT));
-         zoneComponent;
-         zoneComponent = adopt(i_cal_component_get_next_component(item.get(),
-                                                                   I_CAL_VTIMEZONE_COMPONENT))) {
+         zoneComponent; zoneComponent = adopt(i_cal_component_get_next_component(
+                            item.get(), I_CAL_VTIMEZONE_COMPONENT))) {
         // The zone takes the component it is given; the item keeps its own.
         auto zone = adopt(i_cal_timezone_new());
         auto definition = adopt(i_cal_component_clone(zoneComponent.get()));
@@ -390,7 +390,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
     Deadline deadline(impl_->options.callLimit);
     GCancellable* cancellable = deadline.cancellable();
     std::vector<Event> found;
-    OccurrenceLister lister(start, end, /*skim=*/false);
+    OccurrenceLister lister(start, end);
     for (Connection* connection : impl_->connectAll(EntityType::event, cancellable)) {
         auto groups = connection->componentsByUid(timeRangeQuery(start, end), cancellable);
         // EDS answers a time range with the master and those overrides that touch it; an
@@ -404,8 +404,8 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
             }
         }
         if (!series.empty()) {
-            for (auto& [uid, components] : connection->componentsByUid(uidQuery(series),
-                                                                       cancellable)) {
+            for (auto& [uid, components] :
+                 connection->componentsByUid(uidQuery(series), cancellable)) {
                 groups[uid] = std::move(components);
             }
         }
@@ -428,13 +428,12 @@ void EdsStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>
     // waiting, and the registry reference keeps what it uses alive.
     // Its only bound is the caller's wait: the process ends soon after that.
     std::thread([registry = share(impl_->registry.get()),
-                 lists = impl_->sources(EntityType::reminder),
-                 completion = std::move(completion)] {
+                 lists = impl_->sources(EntityType::reminder), completion = std::move(completion)] {
         std::vector<Reminder> found;
         for (const auto& source : lists) {
-            EClient* client = e_cal_client_connect_sync(
-                source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, static_cast<guint32>(-1), nullptr,
-                nullptr);
+            EClient* client =
+                e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                          static_cast<guint32>(-1), nullptr, nullptr);
             if (client == nullptr) continue;  // a list that cannot be opened is passed over
             Connection connection;
             connection.client = adopt(E_CAL_CLIENT(client));

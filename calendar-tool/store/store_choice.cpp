@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "eds_loader.h"
+#include "vdir_store.h"
+
 namespace tollvane::calendar {
 namespace {
 
@@ -63,8 +66,7 @@ std::vector<Event> ChosenStore::events(Instant start, Instant end) {
     return store().events(start, end);
 }
 
-void ChosenStore::fetchIncompleteReminders(
-    std::function<void(std::vector<Reminder>)> completion) {
+void ChosenStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
     store().fetchIncompleteReminders(std::move(completion));
 }
 
@@ -86,6 +88,19 @@ SaveResult ChosenStore::saveEvent(const NewEvent& event) {
 
 SaveResult ChosenStore::saveReminder(const NewReminder& reminder) {
     return store().saveReminder(reminder);
+}
+
+std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
+                                        const std::filesystem::path& executable) {
+    VdirStoreOptions vdir = vdirStoreOptionsFromEnvironment(lookup);
+    const StoreChoice choice =
+        chooseStore({lookup("TOLLVANE_CALENDAR_STORE"), readStoreSettings(vdir.settingsFile).store,
+                     nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR").has_value()});
+    EdsStoreOptions eds{vdir.accessRecordFile, vdir.prompt};
+    StoreFactories factories{
+        [vdir = std::move(vdir)] { return std::make_unique<VdirStore>(vdir); },
+        edsStoreFactory(lookup, edsModuleCandidates(executable), std::move(eds))};
+    return std::make_unique<ChosenStore>(choice, std::move(factories));
 }
 
 }  // namespace tollvane::calendar

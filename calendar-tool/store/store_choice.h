@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calendar_store.h"
+#include "environment.h"
 
 namespace tollvane::calendar {
 
@@ -68,5 +69,11 @@ class ChosenStore final : public CalendarStore {
     StoreFactories factories_;
     std::unique_ptr<CalendarStore> store_;
 };
+
+// The store of this run: the choice from TOLLVANE_CALENDAR_STORE, the "store" setting and
+// TOLLVANE_CALENDAR_DIR, the vdir store with the locations of vdirStoreOptionsFromEnvironment,
+// and the EDS store through the module found relative to `executable`.
+std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
+                                        const std::filesystem::path& executable);
 
 }  // namespace tollvane::calendar

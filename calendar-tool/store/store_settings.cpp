@@ -19,6 +19,8 @@ StoreSettings readStoreSettings(const std::filesystem::path& file) {
             settings.defaultCalendar = value;
         } else if (key == "default-reminder-list") {
             settings.defaultReminderList = value;
+        } else if (key == "store") {
+            settings.store = value;
         } else if (key == "read-only") {
             std::stringstream names(value);
             std::string name;

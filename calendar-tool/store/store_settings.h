@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -11,6 +12,7 @@ struct StoreSettings {
     std::string defaultCalendar = "calendar";       // default-calendar
     std::string defaultReminderList = "reminders";  // default-reminder-list
     std::set<std::string> readOnly;                 // read-only: collection ids, comma-separated
+    std::optional<std::string> store;               // store: which store serves runs
 };
 
 // A missing or unreadable file gives the defaults; unknown keys are ignored.

@@ -22,14 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> nonEmpty(const EnvironmentLookup& lookup, const std::string& name) {
-    auto value = lookup(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-}
-
 fs::path homeDirectory(const EnvironmentLookup& lookup) {
-    if (auto home = nonEmpty(lookup, "HOME")) return *home;
+    if (auto home = nonEmptyVariable(lookup, "HOME")) return *home;
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
         return entry->pw_dir;
     }
@@ -64,49 +58,43 @@ void createRoot(const fs::path& root) {
 VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup) {
     VdirStoreOptions options;
     const fs::path home = homeDirectory(lookup);
-    if (auto dir = nonEmpty(lookup, "TOLLVANE_CALENDAR_DIR")) {
+    if (auto dir = nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR")) {
         options.root = *dir;
-    } else if (auto data = nonEmpty(lookup, "XDG_DATA_HOME")) {
+    } else if (auto data = nonEmptyVariable(lookup, "XDG_DATA_HOME")) {
         options.root = fs::path(*data) / "tollvane" / "calendars";
     } else {
         options.root = home / ".local" / "share" / "tollvane" / "calendars";
     }
     const fs::path config =
-        fs::path(nonEmpty(lookup, "XDG_CONFIG_HOME").value_or((home / ".config").string())) /
+        fs::path(
+            nonEmptyVariable(lookup, "XDG_CONFIG_HOME").value_or((home / ".config").string())) /
         "tollvane";
     options.settingsFile = config / "calendar.conf";
     options.accessRecordFile = config / "calendar-access";
 
     PromptSettings prompt;
-    prompt.command = nonEmpty(lookup, "TOLLVANE_CALENDAR_PROMPT");
-    prompt.graphicalSession =
-        nonEmpty(lookup, "DISPLAY").has_value() || nonEmpty(lookup, "WAYLAND_DISPLAY").has_value();
+    prompt.command = nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_PROMPT");
+    prompt.graphicalSession = nonEmptyVariable(lookup, "DISPLAY").has_value() ||
+                              nonEmptyVariable(lookup, "WAYLAND_DISPLAY").has_value();
     options.prompt = makePromptChain(std::move(prompt));
     return options;
 }
 
 VdirStore::VdirStore(VdirStoreOptions options)
-    : options_(std::move(options)), settings_(readStoreSettings(options_.settingsFile)) {
+    : options_(std::move(options)),
+      settings_(readStoreSettings(options_.settingsFile)),
+      consent_(options_.accessRecordFile, options_.prompt) {
     createRoot(options_.root);
 }
 
-VdirStore::~VdirStore() {
-    if (options_.prompt) options_.prompt->cancel();
-}
+VdirStore::~VdirStore() = default;
 
 AuthorizationStatus VdirStore::authorizationStatus(EntityType type) {
-    return AccessRecord(options_.accessRecordFile).status(type);
+    return consent_.status(type);
 }
 
 void VdirStore::requestFullAccess(EntityType type, std::function<void(bool)> completion) {
-    // The thread owns copies of all it uses: the run may end, and this store go away,
-    // before the user answers.
-    std::thread([prompt = options_.prompt, record = AccessRecord(options_.accessRecordFile), type,
-                 completion = std::move(completion)] {
-        const std::optional<bool> answer = prompt ? prompt->ask(type) : std::nullopt;
-        if (answer) record.record(type, *answer);
-        completion(answer.value_or(false));
-    }).detach();
+    consent_.request(type, std::move(completion));
 }
 
 std::vector<Calendar> VdirStore::calendars(EntityType /*type*/) {

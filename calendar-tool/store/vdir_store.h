@@ -12,6 +12,8 @@
 
 #include "calendar_store.h"
 #include "consent.h"
+#include "environment.h"
+#include "store_consent.h"
 #include "store_settings.h"
 
 namespace tollvane::calendar {
@@ -22,9 +24,6 @@ struct VdirStoreOptions {
     std::filesystem::path accessRecordFile;  // calendar-access
     std::shared_ptr<ConsentPrompt> prompt;   // asks the user; none: nobody can be asked
 };
-
-// Looks a variable up; none when it is unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The locations of a run: root $TOLLVANE_CALENDAR_DIR, else $XDG_DATA_HOME/tollvane/calendars,
 // else ~/.local/share/tollvane/calendars; settings and access record in
@@ -70,6 +69,7 @@ class VdirStore final : public CalendarStore {
 
     VdirStoreOptions options_;
     StoreSettings settings_;
+    StoreConsent consent_;
 };
 
 }  // namespace tollvane::calendar

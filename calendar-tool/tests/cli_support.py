@@ -38,7 +38,7 @@ class TempStore:
             "TOLLVANE_CALENDAR_PROMPT": prompt,
             **(env or {}),
         }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 self.env[name] = os.environ[name]
 

@@ -1,0 +1,362 @@
+#!/usr/bin/python3
+"""Runs tollvane-calendar against a real Evolution Data Server, as a GNOME user would: run
+inside eds_session.sh, which gives it a private session bus and EDS with its sources.
+
+    eds_session.sh cli_eds_test.py <path of tollvane-calendar> [unittest arguments]
+
+Items are put into EDS and read back through libecal's introspection (python3-gi).
+"""
+import os
+import uuid
+import unittest
+
+import gi
+
+gi.require_version("EDataServer", "1.2")
+gi.require_version("ECal", "2.0")
+gi.require_version("ICalGLib", "3.0")
+from gi.repository import ECal, EDataServer, ICalGLib  # noqa: E402
+
+import cli_support  # noqa: E402
+from cli_support import TempStore  # noqa: E402
+
+NO_WAIT = 0xFFFFFFFF  # connect without waiting for a remote backend
+REGISTRY = None
+
+
+def registry():
+    global REGISTRY
+    if REGISTRY is None:
+        REGISTRY = EDataServer.SourceRegistry.new_sync(None)
+    return REGISTRY
+
+
+def client(uid, tasks=False):
+    kind = ECal.ClientSourceType.TASKS if tasks else ECal.ClientSourceType.EVENTS
+    return ECal.Client.connect_sync(registry().ref_source(uid), kind, NO_WAIT, None)
+
+
+def new_calendar(name, tasks=False):
+    """A new enabled local calendar (or task list) named `name`; returns its UID."""
+    source = EDataServer.Source.new(None, None)
+    source.set_display_name(name)
+    source.set_parent("local-stub")
+    extension = source.get_extension(EDataServer.SOURCE_EXTENSION_TASK_LIST if tasks
+                                     else EDataServer.SOURCE_EXTENSION_CALENDAR)
+    extension.set_backend_name("local")
+    registry().commit_source_sync(source, None)
+    return source.get_uid()
+
+
+def load(uid, text, tasks=False):
+    """Puts the components of one iCalendar object (with its VTIMEZONEs) into a calendar."""
+    client(uid, tasks).receive_objects_sync(ICalGLib.Component.new_from_string(text),
+                                            ECal.OperationFlags.NONE, None)
+
+
+def stored(uid, item_uid, tasks=False):
+    """The components EDS keeps for `item_uid`."""
+    ok, components = client(uid, tasks).get_objects_for_uid_sync(item_uid, None)
+    return [c.get_icalcomponent() for c in components]
+
+
+def vcalendar(*components):
+    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tollvane tests//EN\r\n"
+            + "".join(c.strip().replace("\n", "\r\n") + "\r\n" for c in components)
+            + "END:VCALENDAR\r\n")
+
+
+BERLIN = """BEGIN:VTIMEZONE
+TZID:Europe/Berlin
+BEGIN:DAYLIGHT
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+TZNAME:CEST
+DTSTART:19700329T020000
+RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU
+END:DAYLIGHT
+BEGIN:STANDARD
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+TZNAME:CET
+DTSTART:19701025T030000
+RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU
+END:STANDARD
+END:VTIMEZONE"""
+
+NEW_YORK = """BEGIN:VTIMEZONE
+TZID:America/New_York
+BEGIN:DAYLIGHT
+TZOFFSETFROM:-0500
+TZOFFSETTO:-0400
+TZNAME:EDT
+DTSTART:19700308T020000
+RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU
+END:DAYLIGHT
+BEGIN:STANDARD
+TZOFFSETFROM:-0400
+TZOFFSETTO:-0500
+TZNAME:EST
+DTSTART:19701101T020000
+RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU
+END:STANDARD
+END:VTIMEZONE"""
+
+# One table of items, loaded into a vdir collection and an EDS calendar alike (file name =
+# UID, so that items starting together keep one order in both stores). Around the end of
+# daylight-saving time in Europe (2030-10-27) and in New York (2030-11-03).
+FIXTURES = {
+    "series": vcalendar(BERLIN, """BEGIN:VEVENT
+UID:series
+DTSTART;TZID=Europe/Berlin:20301021T090000
+DTEND;TZID=Europe/Berlin:20301021T091500
+RRULE:FREQ=DAILY;COUNT=10
+EXDATE;TZID=Europe/Berlin:20301023T090000
+SUMMARY:Standup
+LOCATION:Room 4
+END:VEVENT""", """BEGIN:VEVENT
+UID:series
+RECURRENCE-ID;TZID=Europe/Berlin:20301024T090000
+DTSTART;TZID=Europe/Berlin:20301124T100000
+DTEND;TZID=Europe/Berlin:20301124T101500
+SUMMARY:Standup (moved out)
+END:VEVENT""", """BEGIN:VEVENT
+UID:series
+RECURRENCE-ID;TZID=Europe/Berlin:20301025T090000
+DTSTART;TZID=Europe/Berlin:20301025T113000
+DTEND;TZID=Europe/Berlin:20301025T120000
+SUMMARY:Standup (later)
+END:VEVENT"""),
+    "new-york": vcalendar(NEW_YORK, """BEGIN:VEVENT
+UID:new-york
+DTSTART;TZID=America/New_York:20301101T090000
+DTEND;TZID=America/New_York:20301101T100000
+RRULE:FREQ=DAILY;COUNT=4
+SUMMARY:Call New York
+END:VEVENT"""),
+    "holiday": vcalendar("""BEGIN:VEVENT
+UID:holiday
+DTSTART;VALUE=DATE:20301026
+DTEND;VALUE=DATE:20301028
+SUMMARY:Long weekend
+END:VEVENT"""),
+    "floating": vcalendar("""BEGIN:VEVENT
+UID:floating
+DTSTART:20301029T070000
+DURATION:PT30M
+SUMMARY:Run
+END:VEVENT"""),
+    "utc": vcalendar("""BEGIN:VEVENT
+UID:utc
+DTSTART:20301030T120000Z
+DTEND:20301030T130000Z
+SUMMARY:Lunch
+LOCATION:Canteen
+END:VEVENT"""),
+}
+FIXTURE_RANGE = ("2030-10-20T00:00", "2030-11-06T00:00")
+
+
+class Run(TempStore):
+    """The tool in the private EDS session, with access granted and an empty vdir root."""
+
+    def __init__(self, test):
+        super().__init__(test, "tollvane-cli-eds-", prompt="")
+        self.write_config("calendar-access", "events = granted\nreminders = granted\n")
+        del self.env["TOLLVANE_CALENDAR_DIR"]
+        del self.env["TOLLVANE_CALENDAR_PROMPT"]
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                     "XDG_CACHE_HOME"):
+            self.env[name] = os.environ[name]
+
+    def vdir(self, items, title):
+        """A vdir root holding one collection `title` with `items` (name: text)."""
+        collection = os.path.join(self.root, "fixtures")
+        os.makedirs(collection)
+        with open(os.path.join(collection, "displayname"), "w") as f:
+            f.write(title + "\n")
+        for name, text in items.items():
+            with open(os.path.join(collection, name + ".ics"), "w", newline="") as f:
+                f.write(text)
+
+    def ok(self, *args, **kwargs):
+        status, reply = self.run(*args, **kwargs)
+        if status != 0:
+            raise AssertionError(f"{args}: status {status}, {reply}")
+        return reply
+
+
+class EdsListingTest(unittest.TestCase):
+    def test_same_items_give_the_same_records_from_vdir_and_eds(self):
+        uid = new_calendar("Fixtures")
+        for text in FIXTURES.values():
+            load(uid, text)
+        run = Run(self)
+        run.vdir(FIXTURES, "Fixtures")
+        from_eds = run.ok("events", *FIXTURE_RANGE, env={"TOLLVANE_CALENDAR_STORE": "eds"})
+        from_vdir = run.ok("events", *FIXTURE_RANGE, env={"TOLLVANE_CALENDAR_DIR": run.root})
+        self.assertEqual(from_eds, from_vdir)
+
+        standups = [(e["start"], e["title"]) for e in from_eds if e["title"].startswith("Standup")]
+        self.assertEqual(standups[:4], [("2030-10-21T09:00", "Standup"),
+                                        ("2030-10-22T09:00", "Standup"),
+                                        ("2030-10-25T11:30", "Standup (later)"),
+                                        ("2030-10-26T09:00", "Standup")])
+        self.assertNotIn("Standup (moved out)", [t for _, t in standups])
+        self.assertIn(("2030-10-28T09:00", "Standup"), standups)  # after the change, same wall
+        new_york = [e["start"] for e in from_eds if e["title"] == "Call New York"]
+        self.assertEqual(new_york, ["2030-11-01T14:00", "2030-11-02T14:00", "2030-11-03T15:00",
+                                    "2030-11-04T15:00"])
+        holiday = next(e for e in from_eds if e["title"] == "Long weekend")
+        self.assertEqual((holiday["start"], holiday["end"], holiday["allDay"]),
+                         ("2030-10-26T00:00", "2030-10-28T00:00", True))
+        self.assertTrue(all(e["calendar"] == "Fixtures" for e in from_eds))
+
+    def test_calendars_in_title_then_uid_order_disabled_ones_left_out(self):
+        at = "DTSTART:20310105T090000\nDTEND:20310105T100000"
+        for calendar in ("tv-work", "tv-a-work", "tv-archive", "system-calendar", "tv-hidden"):
+            load(calendar, vcalendar(f"BEGIN:VEVENT\nUID:{calendar}-meeting\n{at}\n"
+                                     f"SUMMARY:in {calendar}\nEND:VEVENT"))
+        reply = Run(self).ok("events", "2031-01-05T00:00", "2031-01-06T00:00")
+        self.assertEqual([(e["calendar"], e["title"]) for e in reply],
+                         [("Archive", "in tv-archive"), ("Personal", "in system-calendar"),
+                          ("Work", "in tv-a-work"), ("Work", "in tv-work")])
+
+    def test_incomplete_reminders_of_every_task_list(self):
+        todos = {
+            "tv-errands": [("milk", "DUE:20310201T173000", ""),
+                           ("stamps", "", "STATUS:COMPLETED"),
+                           ("bread", "DUE;VALUE=DATE:20310203", "")],
+            "system-task-list": [("call", "", ""), ("done", "", "COMPLETED:20310101T100000Z")],
+        }
+        for uid, items in todos.items():
+            for name, due, extra in items:
+                lines = "\n".join(x for x in (f"UID:{name}-todo", f"SUMMARY:{name}", due, extra) if x)
+                load(uid, vcalendar(f"BEGIN:VTODO\n{lines}\nEND:VTODO"), tasks=True)
+        reply = Run(self).ok("reminders")
+        mine = [r for r in reply if r["title"] in ("milk", "stamps", "bread", "call", "done")]
+        self.assertEqual(mine, [
+            {"title": "bread", "list": "Errands", "due": "2031-02-03T00:00"},
+            {"title": "milk", "list": "Errands", "due": "2031-02-01T17:30"},
+            {"title": "call", "list": "Personal", "due": ""},
+        ])
+
+
+class EdsWritingTest(unittest.TestCase):
+    def test_add_event_to_a_named_and_to_the_default_calendar(self):
+        run = Run(self)
+        named = run.ok("add-event", stdin={
+            "title": "Dentist", "start": "2031-03-28T09:30", "end": "2031-03-28T10:15",
+            "location": "Room 4", "notes": "bring the card", "calendar": "WORK"})
+        # Two calendars are titled Work: the first in store order (by UID) takes it.
+        self.assertEqual(named["calendar"], "Work")
+        [event] = stored("tv-a-work", named["id"])
+        self.assertEqual(event.get_summary(), "Dentist")
+        self.assertEqual(event.get_location(), "Room 4")
+        self.assertEqual(event.get_description(), "bring the card")
+        start = event.get_dtstart()
+        self.assertEqual((start.get_hour(), start.get_minute()), (9, 30))
+        self.assertEqual(event.get_first_property(ICalGLib.PropertyKind.DTSTART_PROPERTY)
+                         .get_first_parameter(ICalGLib.ParameterKind.TZID_PARAMETER).get_tzid(),
+                         "Europe/Berlin")
+
+        default = run.ok("add-event", stdin={
+            "title": "Holiday", "start": "2031-03-29T00:00", "end": "2031-03-30T00:00",
+            "allDay": True})
+        self.assertEqual(default["calendar"], "Personal")
+        [event] = stored("system-calendar", default["id"])
+        self.assertTrue(event.get_dtstart().is_date())
+        self.assertEqual(str(event.get_dtend().as_ical_string()), "20310330")
+        listed = run.ok("events", "2031-03-28T00:00", "2031-03-31T00:00")
+        self.assertEqual([(e["title"], e["calendar"]) for e in listed],
+                         [("Dentist", "Work"), ("Holiday", "Personal")])
+
+    def test_read_only_calendar_is_refused_by_name_and_nothing_is_stored(self):
+        run = Run(self)
+        status, reply = run.run("add-event", stdin={
+            "title": "x", "start": "2031-04-01T09:00", "end": "2031-04-01T10:00",
+            "calendar": "Birthdays & Anniversaries"})
+        self.assertEqual((status, reply),
+                         (1, {"error": "no writable calendar named Birthdays & Anniversaries"}))
+        status, reply = run.run("add-event", stdin={
+            "title": "x", "start": "2031-04-01T10:00", "end": "2031-04-01T09:00"})
+        self.assertEqual((status, reply),
+                         (1, {"error": "The start date must be before the end date."}))
+        self.assertEqual(run.ok("events", "2031-04-01T00:00", "2031-04-02T00:00"), [])
+
+    def test_add_reminder_to_a_named_and_to_the_default_list(self):
+        run = Run(self)
+        self.assertEqual(run.ok("add-reminder", stdin={
+            "title": "Call back", "due": "2031-05-02T09:30", "list": "errands",
+            "notes": "about the offer"}), {"list": "Errands"})
+        self.assertEqual(run.ok("add-reminder", stdin={"title": "Water plants"}),
+                         {"list": "Personal"})
+        _, todos = client("tv-errands", tasks=True).get_object_list_sync(
+            '(contains? "summary" "Call back")', None)
+        [todo] = todos
+        due = todo.get_due()
+        self.assertEqual((due.get_year(), due.get_month(), due.get_day(), due.get_hour(),
+                          due.get_minute(), due.get_timezone()), (2031, 5, 2, 9, 30, None))
+        self.assertEqual(todo.get_description(), "about the offer")
+        self.assertEqual(todo.count_components(ICalGLib.ComponentKind.VALARM_COMPONENT), 1)
+        listed = run.ok("reminders")
+        self.assertIn({"title": "Call back", "list": "Errands", "due": "2031-05-02T09:30"}, listed)
+        self.assertIn({"title": "Water plants", "list": "Personal", "due": ""}, listed)
+
+
+class StoreChoiceTest(unittest.TestCase):
+    def test_which_store_serves_the_run(self):
+        marker = f"choice-{uuid.uuid4()}"
+        load("tv-work", vcalendar(f"BEGIN:VEVENT\nUID:{marker}\nDTSTART:20320101T090000\n"
+                                  f"DTEND:20320101T100000\nSUMMARY:{marker}\nEND:VEVENT"))
+        week = ("2032-01-01T00:00", "2032-01-02T00:00")
+        dead_bus = "unix:path=/nonexistent/bus"
+        eds, vdir = [marker], []
+        # (variable, setting, calendar dir set, bus, expected titles or error)
+        cases = [
+            (None, None, False, None, eds),  # automatic: the registry answers
+            (None, None, True, None, vdir),
+            (None, None, False, dead_bus, vdir),  # automatic: nothing answers
+            ("eds", None, True, None, eds),
+            ("vdir", "eds", False, None, vdir),
+            (None, "eds", True, None, eds),
+            (None, "vdir", False, None, vdir),
+            ("Eds", None, False, None,
+             'unknown calendar store "Eds" in TOLLVANE_CALENDAR_STORE (use vdir or eds)'),
+            (None, "evolution", False, None,
+             'unknown calendar store "evolution" in calendar.conf (use vdir or eds)'),
+            ("eds", None, False, dead_bus, "Evolution Data Server cannot be reached"),
+        ]
+        for variable, setting, dir_set, bus, expected in cases:
+            with self.subTest(variable=variable, setting=setting, dir_set=dir_set, bus=bus):
+                run = Run(self)
+                env = {}
+                if variable is not None:
+                    env["TOLLVANE_CALENDAR_STORE"] = variable
+                if setting is not None:
+                    run.write_config("calendar.conf", f"store = {setting}\n")
+                if dir_set:
+                    env["TOLLVANE_CALENDAR_DIR"] = run.root
+                if bus is not None:
+                    env["DBUS_SESSION_BUS_ADDRESS"] = bus
+                status, reply = run.run("events", *week, env=env)
+                if isinstance(expected, list):
+                    self.assertEqual(status, 0, reply)
+                    self.assertEqual([e["title"] for e in reply], expected)
+                else:
+                    self.assertEqual(status, 1)
+                    self.assertTrue(reply["error"].startswith(expected), reply)
+
+    def test_eds_chosen_without_any_session_bus_is_an_error(self):
+        run = Run(self)
+        env = dict(run.env, TOLLVANE_CALENDAR_STORE="eds")
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        del env["XDG_RUNTIME_DIR"]
+        run.env = env
+        self.assertEqual(run.run("reminders"), (1, {
+            "error": "Evolution Data Server cannot be reached: there is no session bus "
+                     "(DBUS_SESSION_BUS_ADDRESS is not set)."}))
+
+
+if __name__ == "__main__":
+    cli_support.main()

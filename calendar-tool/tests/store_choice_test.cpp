@@ -1,0 +1,211 @@
+#include "store/store_choice.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "fake_store.h"
+#include "store/eds_loader.h"
+#include "test_support.h"
+
+namespace tollvane::calendar {
+namespace {
+
+using testkit::FakeStore;
+using testkit::TemporaryDirectory;
+using Way = StoreChoice::Way;
+
+TEST(StoreChoiceTest, VariableThenSettingThenAutomatic) {
+    const std::string badVariable =
+        "unknown calendar store \"EDS\" in TOLLVANE_CALENDAR_STORE (use vdir or eds)";
+    const std::string badSetting =
+        "unknown calendar store \"khal\" in calendar.conf (use vdir or eds)";
+    struct Case {
+        std::optional<std::string> variable;
+        std::optional<std::string> setting;
+        bool calendarDirSet;
+        StoreChoice expected;
+    };
+    const Case cases[] = {
+        {"eds", std::nullopt, true, {Way::eds, {}}},  // an explicit choice beats the directory
+        {"vdir", "eds", false, {Way::vdir, {}}},      // the variable beats the setting
+        {"eds", "vdir", false, {Way::eds, {}}},
+        {std::nullopt, "eds", true, {Way::eds, {}}},
+        {std::nullopt, "vdir", false, {Way::vdir, {}}},
+        {"", "eds", false, {Way::eds, {}}},  // empty counts as unset
+        {std::nullopt, "", false, {Way::edsIfAnswering, {}}},
+        {std::nullopt, std::nullopt, true, {Way::vdir, {}}},
+        {std::nullopt, std::nullopt, false, {Way::edsIfAnswering, {}}},
+        {"EDS", "vdir", false, {Way::invalid, badVariable}},  // names are exact
+        {std::nullopt, "khal", true, {Way::invalid, badSetting}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseStore({c.variable, c.setting, c.calendarDirSet}), c.expected)
+            << c.variable.value_or("-") << " / " << c.setting.value_or("-") << " / "
+            << c.calendarDirSet;
+    }
+}
+
+// Factories that note what was made; EDS answers or not as the test says.
+struct Factories {
+    bool edsAnswers = false;
+    std::vector<std::string> made;
+
+    StoreFactories get() {
+        return {[this] {
+                    made.push_back("vdir");
+                    return std::make_unique<FakeStore>();
+                },
+                [this](bool probing, std::string& why) -> std::unique_ptr<CalendarStore> {
+                    made.push_back(probing ? "eds?" : "eds");
+                    if (edsAnswers) return std::make_unique<FakeStore>();
+                    why = "Evolution Data Server cannot be reached: nobody home.";
+                    return nullptr;
+                }};
+    }
+};
+
+TEST(StoreChoiceTest, ChosenStoreIsMadeOnFirstUseAndFallsBackOnlyWhenAutomatic) {
+    struct Case {
+        Way way;
+        bool edsAnswers;
+        std::vector<std::string> made;
+        std::string error;  // empty: the store serves
+    };
+    const Case cases[] = {
+        {Way::vdir, true, {"vdir"}, ""},
+        {Way::eds, true, {"eds"}, ""},
+        {Way::eds, false, {"eds"}, "Evolution Data Server cannot be reached: nobody home."},
+        {Way::edsIfAnswering, true, {"eds?"}, ""},
+        {Way::edsIfAnswering, false, {"eds?", "vdir"}, ""},
+        {Way::invalid, true, {}, "bad choice"},
+    };
+    for (const auto& c : cases) {
+        Factories factories;
+        factories.edsAnswers = c.edsAnswers;
+        ChosenStore store({c.way, c.way == Way::invalid ? "bad choice" : ""}, factories.get());
+        EXPECT_TRUE(factories.made.empty());
+        try {
+            store.authorizationStatus(EntityType::event);
+            store.calendars(EntityType::event);
+            EXPECT_EQ(c.error, "");
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.error);
+        }
+        EXPECT_EQ(factories.made, c.made) << static_cast<int>(c.way) << " " << c.edsAnswers;
+    }
+}
+
+// A unix socket that accepts connections while the object lives.
+class ListeningSocket {
+  public:
+    explicit ListeningSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+    }
+    ~ListeningSocket() { ::close(fd_); }
+
+  private:
+    int fd_;
+};
+
+EnvironmentLookup lookupIn(std::map<std::string, std::string> variables) {
+    return
+        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+            auto found = variables.find(name);
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        };
+}
+
+TEST(SessionBusTest, AddressFromTheVariableOrTheRuntimeDirectoryNeverAutolaunch) {
+    TemporaryDirectory withBus;
+    TemporaryDirectory withoutBus;
+    ListeningSocket bus((withBus.path() / "bus").string());
+    const std::string runtimeBus = "unix:path=" + (withBus.path() / "bus").string();
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"XDG_RUNTIME_DIR", withBus.path()}},
+         "unix:path=/x"},
+        {{{"XDG_RUNTIME_DIR", withBus.path()}}, runtimeBus},
+        {{{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", withBus.path()}}, runtimeBus},
+        {{{"XDG_RUNTIME_DIR", withoutBus.path()}}, std::nullopt},
+        {{}, std::nullopt},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sessionBusAddress(lookupIn(c.variables)), c.expected);
+    }
+}
+
+TEST(SessionBusTest, ListeningMeansAUnixSocketAcceptsOrAnotherTransport) {
+    TemporaryDirectory dir;
+    const std::string live = (dir.path() / "live bus").string();
+    ListeningSocket bus(live);
+    const std::string dead = (dir.path() / "dead").string();
+    { std::ofstream(dead) << ""; }
+    struct Case {
+        std::string address;
+        bool listening;
+    };
+    const Case cases[] = {
+        {"unix:path=" + live, true},
+        {"unix:path=" + dir.path().string() + "/live%20bus,guid=1234", true},
+        {"unix:path=" + dead, false},
+        {"unix:path=" + dir.path().string() + "/absent", false},
+        {"unix:path=" + dead + ";unix:path=" + dir.path().string() + "/live%20bus", true},
+        {"unix:abstract=tollvane-test-nobody-listens-here", false},
+        {"tcp:host=127.0.0.1,port=1", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(busListening(c.address), c.listening) << c.address;
+    }
+}
+
+TEST(SessionBusTest, RegistryServiceLookedForInTheDataDirectories) {
+    TemporaryDirectory home;
+    TemporaryDirectory system;
+    TemporaryDirectory empty;
+    for (const auto& dir : {home.path(), system.path()})
+        std::filesystem::create_directories(dir / "dbus-1" / "services");
+    std::ofstream(home.path() / "dbus-1" / "services" / "org.example.Other.service") << "";
+    std::ofstream(system.path() / "dbus-1" / "services" /
+                  "org.gnome.evolution.dataserver.Sources7.service")
+        << "";
+    EXPECT_TRUE(registryServiceInstalled(
+        lookupIn({{"XDG_DATA_HOME", home.path()},
+                  {"XDG_DATA_DIRS", empty.path().string() + "::" + system.path().string()}})));
+    EXPECT_TRUE(registryServiceInstalled(lookupIn({{"HOME", "/nonexistent"},
+                                                   {"XDG_DATA_HOME", system.path()},
+                                                   {"XDG_DATA_DIRS", empty.path()}})));
+    EXPECT_FALSE(registryServiceInstalled(
+        lookupIn({{"XDG_DATA_HOME", home.path()}, {"XDG_DATA_DIRS", empty.path()}})));
+}
+
+TEST(EdsModuleTest, MissingModuleIsAReadableSentence) {
+    TemporaryDirectory dir;
+    std::string why;
+    EXPECT_EQ(openEdsStoreModule({dir.path() / "absent.so"}, {}, why), nullptr);
+    EXPECT_EQ(why,
+              "Evolution Data Server support is not installed (tollvane-calendar-eds.so is "
+              "missing).");
+    const auto candidates = edsModuleCandidates("/opt/tv/bin/tollvane-calendar");
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0].filename(), "tollvane-calendar-eds.so");
+    EXPECT_EQ(candidates[1], "/opt/tv/bin/tollvane-calendar-eds.so");
+}
+
+}  // namespace
+}  // namespace tollvane::calendar
