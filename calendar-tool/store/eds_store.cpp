@@ -167,6 +167,15 @@ Calendar calendarOf(ESource* source, EClient* client) {
     return {e_source_get_uid(source), name != nullptr ? name : "", !e_client_is_readonly(client)};
 }
 
+// The components of one UID that are of `kind`, borrowed.
+std::vector<ICalComponent*> ofKind(const std::vector<GObjectPtr<ICalComponent>>& components,
+                                   ICalComponentKind kind) {
+    std::vector<ICalComponent*> found;
+    for (const auto& component : components)
+        if (i_cal_component_isa(component.get()) == kind) found.push_back(component.get());
+    return found;
+}
+
 // One source with its client, and what was learned of it during this run.
 struct Connection {
     Calendar calendar;
@@ -410,10 +419,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
             }
         }
         for (const auto& [uid, components] : groups) {
-            std::vector<ICalComponent*> items;
-            for (const auto& component : components)
-                if (i_cal_component_isa(component.get()) == I_CAL_VEVENT_COMPONENT)
-                    items.push_back(component.get());
+            const auto items = ofKind(components, I_CAL_VEVENT_COMPONENT);
             if (!items.empty()) {
                 lister.append(connection->itemText(items, cancellable), connection->calendar,
                               found);
@@ -439,13 +445,11 @@ void EdsStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>
             connection.client = adopt(E_CAL_CLIENT(client));
             connection.calendar = calendarOf(source.get(), client);
             for (const auto& [uid, components] : connection.componentsByUid("#t", nullptr)) {
-                for (const auto& component : components) {
-                    if (i_cal_component_isa(component.get()) != I_CAL_VTODO_COMPONENT) continue;
-                    const std::string text = connection.itemText({component.get()}, nullptr);
-                    if (auto reminder = readIncompleteReminder(text)) {
-                        found.push_back(
-                            {connection.calendar, std::move(reminder->title), reminder->due});
-                    }
+                const auto todos = ofKind(components, I_CAL_VTODO_COMPONENT);
+                if (todos.empty()) continue;
+                for (auto& reminder :
+                     readIncompleteReminders(connection.itemText(todos, nullptr))) {
+                    found.push_back({connection.calendar, std::move(reminder.title), reminder.due});
                 }
             }
         }
