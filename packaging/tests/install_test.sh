@@ -31,6 +31,9 @@ check_install() {
   local root="$destdir$prefix"
   local bundle="$root/lib/tollvane"
   [ -x "$root/bin/tollvane-calendar" ] || fail "no tollvane-calendar in bin"
+  local reply
+  reply=$("$root/bin/tollvane-calendar" 2>&1) && fail "tollvane-calendar without a command succeeded"
+  [ "$reply" = '{"error":"usage"}' ] || fail "the installed tollvane-calendar replied $reply"
   [ -x "$bundle/bin/Tollvane" ] || fail "no bundle executable"
   [ -d "$bundle/resources" ] || fail "no bundle resource directory"
   [ -x "$bundle/resources/node" ] || fail "no Node.js runtime in the bundle"
