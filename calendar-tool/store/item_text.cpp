@@ -2,6 +2,9 @@
 
 #include <libical/ical.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include "store/libical_support.h"
 #include "util/calendar_time.h"
 
@@ -10,6 +13,9 @@ namespace tollvane::calendar {
 namespace {
 
 const char* const productId = "-//Tollvane//tollvane-calendar//EN";
+
+// libical expands a zone's changes of offset up to this year only.
+constexpr int lastYearOfZoneChanges = 2582;
 
 // iCalendar texts may not hold control characters; line breaks become "\n", which libical
 // writes escaped.
@@ -41,10 +47,53 @@ icaltimetype localDate(Instant instant) {
     return dateValue(local.year, local.month, local.day);
 }
 
+// UTC fields by the tool's own arithmetic: libical's conversion from seconds gives a zero
+// date from the year 3001 on.
 icaltimetype utcTime(Instant instant) {
-    return icaltime_from_timet_with_zone(static_cast<time_t>(instant.time_since_epoch().count()), 0,
-                                         icaltimezone_get_utc_timezone());
+    const LocalDateTime utc = utcFromInstant(instant);
+    icaltimetype time = icaltime_null_time();
+    time.year = utc.year;
+    time.month = utc.month;
+    time.day = utc.day;
+    time.hour = utc.hour;
+    time.minute = utc.minute;
+    time.second = utc.second;
+    time.zone = icaltimezone_get_utc_timezone();
+    return time;
 }
+
+// Makes the properties that hold one date or time each, noting whether every date can be
+// read by other programs. libical prints a zero date for any year after 3000, so the value is
+// formatted here and the property kept under its name as one libical does not interpret.
+class Times {
+  public:
+    // `name` (DTSTART, DUE, TRIGGER...) with `time`: a DATE value, a UTC time, or a
+    // wall-clock time in the zone `tzid` (floating without one).
+    icalproperty* make(const char* name, const icaltimetype& time, const char* tzid = nullptr) {
+        writable_ = writable_ && time.year >= 1 && time.year <= 9999;
+        char value[32];
+        if (time.is_date) {
+            std::snprintf(value, sizeof value, "%04d%02d%02d", time.year, time.month, time.day);
+        } else {
+            std::snprintf(value, sizeof value, "%04d%02d%02dT%02d%02d%02d%s", time.year, time.month,
+                          time.day, time.hour, time.minute, time.second,
+                          icaltime_is_utc(time) ? "Z" : "");
+        }
+        icalproperty* property = icalproperty_new_x(value);
+        icalproperty_set_x_name(property, name);
+        if (time.is_date) {
+            icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
+        } else if (std::string_view(name) == "TRIGGER") {
+            icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATETIME));
+        }
+        if (tzid != nullptr) icalproperty_add_parameter(property, icalparameter_new_tzid(tzid));
+        return property;
+    }
+    bool writable() const { return writable_; }
+
+  private:
+    bool writable_ = true;
+};
 
 // The zone to write times in, or nothing for UTC.
 icaltimezone* writingZone(const std::string& zoneName) {
@@ -76,19 +125,27 @@ IcalComponent timezoneDefinition(icaltimezone* zone, const std::string& zoneName
     return definition;
 }
 
-icalproperty* zonedTime(icalproperty* (*make)(icaltimetype), Instant instant, icaltimezone* zone,
-                        const std::string& zoneName) {
-    const auto seconds = static_cast<time_t>(instant.time_since_epoch().count());
-    if (zone == nullptr) return make(utcTime(instant));
-    icaltimetype local = icaltime_from_timet_with_zone(seconds, 0, zone);
+icalproperty* zonedTime(const char* name, Instant instant, icaltimezone* zone,
+                        const std::string& zoneName, Times& times) {
+    const icaltimetype utc = utcTime(instant);
+    if (zone == nullptr) return times.make(name, utc);
+    icaltimezone* const utcZone = icaltimezone_get_utc_timezone();
+    icaltimetype local = utc;
+    icaltimezone_convert_time(&local, utcZone, zone);
     local.is_daylight = 0;  // the text written carries no such hint; read it back as readers do
+    local.zone = nullptr;   // written as wall-clock time under the TZID below
     // A wall-clock time in the hour repeated when the clock goes back reads as one of its
     // two passes only; an instant of the other pass is written in UTC.
-    if (icaltime_as_timet_with_zone(local, zone) != seconds) return make(utcTime(instant));
-    local.zone = nullptr;  // written as wall-clock time under the TZID below
-    icalproperty* property = make(local);
-    icalproperty_add_parameter(property, icalparameter_new_tzid(zoneName.c_str()));
-    return property;
+    icaltimetype readBack = local;
+    icaltimezone_convert_time(&readBack, zone, utcZone);
+    // So is a time whose wall-clock reading falls outside the years other programs read, and
+    // one after the last year whose changes of offset libical works out (later summers it
+    // reads with the winter offset, other programs with the summer one).
+    if (icaltime_compare(readBack, utc) != 0 || local.year < 1 || local.year > 9999 ||
+        utc.year > lastYearOfZoneChanges) {
+        return times.make(name, utc);
+    }
+    return times.make(name, local, zoneName.c_str());
 }
 
 IcalComponent newCalendar() {
@@ -115,11 +172,13 @@ void addCommon(icalcomponent* item, const std::string& uid, Instant stamp, const
 
 }  // namespace
 
-std::string eventItemText(const NewEvent& event, const std::string& uid, Instant stamp,
-                          const std::string& zoneName) {
+std::optional<std::string> eventItemText(const NewEvent& event, const std::string& uid,
+                                         Instant stamp, const std::string& zoneName) {
     IcalComponent calendar = newCalendar();
     icalcomponent* item = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    icalcomponent_add_component(calendar.get(), item);
     addCommon(item, uid, stamp, event.title, event.notes);
+    Times times;
 
     if (event.isAllDay) {
         icaltimetype first = localDate(event.startDate);
@@ -129,8 +188,8 @@ std::string eventItemText(const NewEvent& event, const std::string& uid, Instant
         if (!(endsAtMidnight && event.endDate > event.startDate)) {
             icaltime_adjust(&afterLast, 1, 0, 0, 0);
         }
-        icalcomponent_add_property(item, icalproperty_new_dtstart(first));
-        icalcomponent_add_property(item, icalproperty_new_dtend(afterLast));
+        icalcomponent_add_property(item, times.make("DTSTART", first));
+        icalcomponent_add_property(item, times.make("DTEND", afterLast));
     } else {
         // Times are converted with the definition the item carries, as its readers will.
         IcalZone itemZone;
@@ -141,23 +200,26 @@ std::string eventItemText(const NewEvent& event, const std::string& uid, Instant
             icalcomponent_add_component(calendar.get(), definition.release());
         }
         icalcomponent_add_property(
-            item, zonedTime(icalproperty_new_dtstart, event.startDate, itemZone.get(), zoneName));
+            item, zonedTime("DTSTART", event.startDate, itemZone.get(), zoneName, times));
         icalcomponent_add_property(
-            item, zonedTime(icalproperty_new_dtend, event.endDate, itemZone.get(), zoneName));
+            item, zonedTime("DTEND", event.endDate, itemZone.get(), zoneName, times));
     }
 
     std::string location = event.location ? cleanText(*event.location) : std::string();
     if (!location.empty()) {
         icalcomponent_add_property(item, icalproperty_new_location(location.c_str()));
     }
-    icalcomponent_add_component(calendar.get(), item);
+    if (!times.writable()) return std::nullopt;
     return componentText(calendar.get()).value_or("");
 }
 
-std::string reminderItemText(const NewReminder& reminder, const std::string& uid, Instant stamp) {
+std::optional<std::string> reminderItemText(const NewReminder& reminder, const std::string& uid,
+                                            Instant stamp) {
     IcalComponent calendar = newCalendar();
     icalcomponent* item = icalcomponent_new(ICAL_VTODO_COMPONENT);
+    icalcomponent_add_component(calendar.get(), item);
     addCommon(item, uid, stamp, reminder.title, reminder.notes);
+    Times times;
     icalcomponent_add_property(item, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
 
     if (const auto& due = reminder.dueDateComponents) {
@@ -168,7 +230,7 @@ std::string reminderItemText(const NewReminder& reminder, const std::string& uid
             value.minute = due->minute.value_or(0);
             value.second = 0;
         }
-        icalcomponent_add_property(item, icalproperty_new_due(value));
+        icalcomponent_add_property(item, times.make("DUE", value));
     }
 
     if (reminder.alarm) {
@@ -178,14 +240,11 @@ std::string reminderItemText(const NewReminder& reminder, const std::string& uid
         std::string shown = cleanText(reminder.title);
         icalcomponent_add_property(
             alarm, icalproperty_new_description(shown.empty() ? "Reminder" : shown.c_str()));
-        icaltriggertype trigger{};
-        trigger.time = utcTime(*reminder.alarm);
-        trigger.duration = icaldurationtype_null_duration();
-        icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+        icalcomponent_add_property(alarm, times.make("TRIGGER", utcTime(*reminder.alarm)));
         icalcomponent_add_component(item, alarm);
     }
 
-    icalcomponent_add_component(calendar.get(), item);
+    if (!times.writable()) return std::nullopt;
     return componentText(calendar.get()).value_or("");
 }
 

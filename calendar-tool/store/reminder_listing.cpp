@@ -61,16 +61,23 @@ std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
         icalparameter* tzid = icalproperty_get_first_parameter(due, ICAL_TZID_PARAMETER);
         if (tzid != nullptr) time.zone = databaseZone(icalparameter_get_tzid(tzid));
     }
-    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time) || time.month < 1 ||
-        time.month > 12 || time.day < 1 || time.day > 31) {
-        return std::nullopt;
-    }
+    const LocalDateTime fields{time.year,
+                               time.month,
+                               time.day,
+                               time.is_date ? 0 : time.hour,
+                               time.is_date ? 0 : time.minute,
+                               time.is_date ? 0 : time.second};
+    // libical holds any year after 3000 invalid; the tool reads every year it writes.
+    if (icaltime_is_null_time(time) || !isValidCalendarTime(fields)) return std::nullopt;
     if (time.is_date) return DueDateComponents{time.year, time.month, time.day, {}, {}};
     if (time.zone == nullptr) {  // floating, or a TZID nothing defines
         return DueDateComponents{time.year, time.month, time.day, time.hour, time.minute};
     }
-    return dueDateComponents(Instant(std::chrono::seconds(
-        icaltime_as_timet_with_zone(time, const_cast<icaltimezone*>(time.zone)))));
+    icaltimetype utc = time;
+    icaltimezone_convert_time(&utc, const_cast<icaltimezone*>(time.zone),
+                              icaltimezone_get_utc_timezone());
+    return dueDateComponents(
+        instantFromUtc({utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second}));
 }
 
 // Whether the text may hold a VTODO at all: most items of a collection are events, and

@@ -43,13 +43,17 @@ Instant now() {
     return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
-// Writes one new item whose text `itemText` makes for a given UID. A UID already taken in
-// the collection (practically never, with random UUIDs) is replaced by a fresh one.
-SaveResult saveNewItem(const std::filesystem::path& collection,
-                       const std::function<std::string(const std::string& uid)>& itemText) {
+// Writes one new item whose text `itemText` makes for a given UID (none: its dates cannot
+// be written). A UID already taken in the collection (practically never, with random UUIDs)
+// is replaced by a fresh one.
+SaveResult saveNewItem(
+    const std::filesystem::path& collection,
+    const std::function<std::optional<std::string>(const std::string& uid)>& itemText) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string uid = newUuid();
-        WriteResult written = writeNewItem(collection, uid, itemText(uid));
+        const std::optional<std::string> text = itemText(uid);
+        if (!text) return {std::nullopt, datesOutsideWritableYears};
+        WriteResult written = writeNewItem(collection, uid, *text);
         switch (written.outcome) {
             case WriteOutcome::written:
                 return {uid, {}};

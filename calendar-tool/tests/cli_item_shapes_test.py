@@ -371,8 +371,9 @@ class Writing(unittest.TestCase):
             # (start, end, lines written or the refusal)
             ("0001-01-01T00:00", "0001-01-01T01:00", "DTSTART;TZID=Europe/Berlin:00010101T000000"),
             ("2031-05-07T10:00", "2031-05-07T11:00", "DTSTART;TZID=Europe/Berlin:20310507T100000"),
-            ("3001-05-07T10:00", "3001-05-07T11:00", "DTSTART;TZID=Europe/Berlin:30010507T100000"),
-            ("9999-12-31T22:00", "9999-12-31T23:59", "DTEND;TZID=Europe/Berlin:99991231T235900"),
+            # After 2582 libical no longer knows summer time: written in UTC.
+            ("3001-05-07T10:00", "3001-05-07T11:00", "DTSTART:30010507T080000Z"),
+            ("9999-12-31T22:00", "9999-12-31T23:59", "DTEND:99991231T225900Z"),
         ]
         for start, end, line in cases:
             with self.subTest(start=start):

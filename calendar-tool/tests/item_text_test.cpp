@@ -57,7 +57,8 @@ NewEvent timedEvent() {
 }
 
 TEST(EventItemTest, TimedEventIsWrittenInTheLocalZoneWithItsDefinition) {
-    std::string text = unfolded(eventItemText(timedEvent(), "uid-1", stamp, "Europe/Berlin"));
+    std::string text =
+        unfolded(eventItemText(timedEvent(), "uid-1", stamp, "Europe/Berlin").value());
 
     EXPECT_THAT(text, HasSubstr("DTSTART;TZID=Europe/Berlin:20240501T093000\r\n"));
     EXPECT_THAT(text, HasSubstr("DTEND;TZID=Europe/Berlin:20240501T101500\r\n"));
@@ -79,7 +80,7 @@ TEST(EventItemTest, TheRepeatedHourAtTheEndOfSummerTimeKeepsItsInstant) {
     NewEvent event = timedEvent();
     event.startDate = utcInstant(2024, 10, 27, 0, 30);
     event.endDate = utcInstant(2024, 10, 27, 1, 30);
-    std::string text = unfolded(eventItemText(event, "uid-1", stamp, "Europe/Berlin"));
+    std::string text = unfolded(eventItemText(event, "uid-1", stamp, "Europe/Berlin").value());
 
     EXPECT_THAT(text, HasSubstr("DTSTART:20241027T003000Z\r\n"));
     EXPECT_THAT(text, HasSubstr("DTEND;TZID=Europe/Berlin:20241027T023000\r\n"));
@@ -92,7 +93,7 @@ TEST(EventItemTest, TheRepeatedHourAtTheEndOfSummerTimeKeepsItsInstant) {
 TEST(EventItemTest, ZonesWithoutAUsableNameAreWrittenInUtc) {
     for (const char* zone : {"", "Mars/Olympus_Mons", "Etc/UTC", "UTC"}) {
         SCOPED_TRACE(zone);
-        std::string text = eventItemText(timedEvent(), "uid-1", stamp, zone);
+        std::string text = eventItemText(timedEvent(), "uid-1", stamp, zone).value();
         EXPECT_THAT(text, HasSubstr("DTSTART:20240501T073000Z\r\n"));
         EXPECT_THAT(text, HasSubstr("DTEND:20240501T081500Z\r\n"));
         EXPECT_THAT(text, Not(HasSubstr("VTIMEZONE")));
@@ -122,7 +123,7 @@ TEST(EventItemTest, AllDayEventsCoverEveryLocalDayTheRangeTouches) {
         event.isAllDay = true;
         event.startDate = c.start;
         event.endDate = c.end;
-        std::string text = eventItemText(event, "uid-1", stamp, "Europe/Berlin");
+        std::string text = eventItemText(event, "uid-1", stamp, "Europe/Berlin").value();
         EXPECT_THAT(text, HasSubstr("DTSTART;VALUE=DATE:" + c.dtstart + "\r\n"));
         EXPECT_THAT(text, HasSubstr("DTEND;VALUE=DATE:" + c.dtend + "\r\n"));
         EXPECT_THAT(text, Not(HasSubstr("VTIMEZONE")));
@@ -134,7 +135,7 @@ TEST(EventItemTest, OptionalTextsAppearOnlyWhenNotEmpty) {
     bare.title = "";
     bare.location = "";
     bare.notes = "";
-    std::string text = eventItemText(bare, "uid-1", stamp, "");
+    std::string text = eventItemText(bare, "uid-1", stamp, "").value();
     EXPECT_THAT(text, Not(HasSubstr("SUMMARY")));
     EXPECT_THAT(text, Not(HasSubstr("LOCATION")));
     EXPECT_THAT(text, Not(HasSubstr("DESCRIPTION")));
@@ -142,7 +143,7 @@ TEST(EventItemTest, OptionalTextsAppearOnlyWhenNotEmpty) {
     NewEvent full = timedEvent();
     full.location = "Room 4";
     full.notes = "Bring the card";
-    text = eventItemText(full, "uid-1", stamp, "");
+    text = eventItemText(full, "uid-1", stamp, "").value();
     EXPECT_THAT(text, HasSubstr("LOCATION:Room 4\r\n"));
     EXPECT_THAT(text, HasSubstr("DESCRIPTION:Bring the card\r\n"));
 }
@@ -167,7 +168,7 @@ TEST(EventItemTest, TextsSurviveEscapingFoldingAndControlCharacters) {
         NewEvent event = timedEvent();
         event.title = c.given;
         event.location = c.given;
-        Parsed parsed(eventItemText(event, "uid-1", stamp, "Europe/Berlin"));
+        Parsed parsed(eventItemText(event, "uid-1", stamp, "Europe/Berlin").value());
         icalcomponent* item = parsed.first(ICAL_VEVENT_COMPONENT);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(icalcomponent_get_summary(item), c.readBack);
@@ -180,7 +181,7 @@ TEST(EventItemTest, ExtremeYearsDoNotBreakTheWriter) {
         NewEvent event = timedEvent();
         event.startDate = utcInstant(year, 1, 1, 0, 0);
         event.endDate = utcInstant(year, 12, 31, 23, 59);
-        Parsed parsed(eventItemText(event, "uid-1", stamp, "Europe/Berlin"));
+        Parsed parsed(eventItemText(event, "uid-1", stamp, "Europe/Berlin").value());
         EXPECT_NE(parsed.first(ICAL_VEVENT_COMPONENT), nullptr) << year;
     }
 }
@@ -194,7 +195,7 @@ NewReminder dueReminder() {
 }
 
 TEST(ReminderItemTest, DueIsFloatingAndTheAlarmAbsolute) {
-    std::string text = unfolded(reminderItemText(dueReminder(), "uid-2", stamp));
+    std::string text = unfolded(reminderItemText(dueReminder(), "uid-2", stamp).value());
 
     EXPECT_THAT(text, HasSubstr("BEGIN:VTODO\r\n"));
     EXPECT_THAT(text, HasSubstr("UID:uid-2\r\n"));
@@ -210,18 +211,20 @@ TEST(ReminderItemTest, WithoutDueThereIsNoDueNorAlarmAndEmptyNotesAreLeftOut) {
     NewReminder reminder;
     reminder.title = "Someday";
     reminder.notes = "";
-    std::string text = reminderItemText(reminder, "uid-2", stamp);
+    std::string text = reminderItemText(reminder, "uid-2", stamp).value();
     EXPECT_THAT(text, Not(HasSubstr("DUE")));
     EXPECT_THAT(text, Not(HasSubstr("VALARM")));
     EXPECT_THAT(text, Not(HasSubstr("DESCRIPTION")));
 
     reminder.notes = "Some notes";
-    EXPECT_THAT(reminderItemText(reminder, "uid-2", stamp), HasSubstr("DESCRIPTION:Some notes"));
+    EXPECT_THAT(reminderItemText(reminder, "uid-2", stamp).value(),
+                HasSubstr("DESCRIPTION:Some notes"));
 }
 
 TEST(ReminderItemTest, WrittenRemindersReadBack) {
     ScopedTimeZone zone("America/New_York");
-    const auto read = readIncompleteReminders(reminderItemText(dueReminder(), "uid-2", stamp));
+    const auto read =
+        readIncompleteReminders(reminderItemText(dueReminder(), "uid-2", stamp).value());
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].title, "Call back");
     ASSERT_TRUE(read[0].due);
