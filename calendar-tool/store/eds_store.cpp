@@ -316,8 +316,9 @@ struct EdsStore::Impl {
         return std::nullopt;
     }
 
-    SaveResult save(EntityType type, const Calendar& calendar,
-                    const std::function<std::string(const std::string& uid)>& itemText);
+    SaveResult save(
+        EntityType type, const Calendar& calendar,
+        const std::function<std::optional<std::string>(const std::string& uid)>& itemText);
 };
 
 namespace {
@@ -330,7 +331,7 @@ ICalComponent* firstChild(ICalComponent* parent, ICalComponentKind kind) {
 
 SaveResult EdsStore::Impl::save(
     EntityType type, const Calendar& calendar,
-    const std::function<std::string(const std::string& uid)>& itemText) {
+    const std::function<std::optional<std::string>(const std::string& uid)>& itemText) {
     Deadline deadline(options.callLimit);
     GCancellable* cancellable = deadline.cancellable();
     auto source = adopt(e_source_registry_ref_source(registry.get(), calendar.id.c_str()));
@@ -350,7 +351,9 @@ SaveResult EdsStore::Impl::save(
     }
 
     const std::string uid = takeText(g_uuid_string_random());
-    auto item = adopt(i_cal_component_new_from_string(itemText(uid).c_str()));
+    const std::optional<std::string> text = itemText(uid);
+    if (!text) return {std::nullopt, datesOutsideWritableYears};
+    auto item = adopt(i_cal_component_new_from_string(text->c_str()));
     const ICalComponentKind kind =
         type == EntityType::event ? I_CAL_VEVENT_COMPONENT : I_CAL_VTODO_COMPONENT;
     auto component = item ? adopt(firstChild(item.get(), kind)) : nullptr;
