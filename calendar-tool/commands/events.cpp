@@ -6,8 +6,6 @@
 namespace tollvane::calendar {
 namespace {
 
-constexpr std::size_t maximumEvents = 500;
-
 nlohmann::json recordOf(const Event& event, const WireDateFormatter& fmt) {
     return {{"calendar", event.calendar ? event.calendar->title : std::string()},
             {"title", event.title},
@@ -32,7 +30,7 @@ void events(CalendarHelper& helper) {
     std::vector<Event> found = helper.store().events(*start, *end);
     std::stable_sort(found.begin(), found.end(),
                      [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
-    if (found.size() > maximumEvents) found.resize(maximumEvents);
+    if (found.size() > maximumListedEvents) found.resize(maximumListedEvents);
 
     nlohmann::json records = nlohmann::json::array();
     for (const auto& event : found)

@@ -3,6 +3,7 @@
 // implementation and tests use fakes.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ struct SaveResult {
     bool ok() const { return error.empty(); }
 };
 
+// The most events one listing shows.
+inline constexpr std::size_t maximumListedEvents = 500;
+
 class CalendarStore {
   public:
     virtual ~CalendarStore() = default;
@@ -92,7 +96,9 @@ class CalendarStore {
                                    std::function<void(bool granted)> completion) = 0;
 
     // Occurrences of all calendars' events that overlap [start, end), in the store's own
-    // order. Synchronous.
+    // order. Synchronous. A store may leave out all but the maximumListedEvents that start
+    // first (among those starting together, the first in its order), as no listing shows
+    // more; it then answers them earliest first.
     virtual std::vector<Event> events(Instant start, Instant end) = 0;
 
     // Every incomplete reminder of every list, with or without a due date. Returns at once;

@@ -260,7 +260,7 @@ struct ItemTooCostly {};
 class Item {
   public:
     Item(icalcomponent* root, OccurrenceLister::Zones& knownZones, long long& runBudget,
-         const Calendar& calendar, Instant start, Instant end, std::vector<Event>& found)
+         const Calendar& calendar, Instant start, Instant end, OccurrenceSink& found)
         : root_(root),
           knownZones_(knownZones),
           runBudget_(runBudget),
@@ -317,7 +317,7 @@ class Item {
     const Calendar& calendar_;
     Instant start_;
     Instant end_;
-    std::vector<Event>& found_;
+    OccurrenceSink& found_;
     std::map<std::string, Zone> zones_;
 };
 
@@ -395,6 +395,7 @@ bool Item::overlaps(const Occurrence& occurrence) const {
 }
 
 void Item::emit(icalcomponent* event, const Occurrence& occurrence, bool allDay, bool recurring) {
+    if (occurrence.start > found_.bound()) return;
     Event listed;
     listed.calendar = calendar_;
     if (const char* summary = icalcomponent_get_summary(event)) listed.title = summary;
@@ -403,7 +404,7 @@ void Item::emit(icalcomponent* event, const Occurrence& occurrence, bool allDay,
     listed.endDate = occurrence.end;
     listed.isAllDay = allDay;
     listed.hasRecurrenceRules = recurring;
-    found_.push_back(std::move(listed));
+    found_.add(std::move(listed));
 }
 
 void Item::listSingle(icalcomponent* event, bool recurring) {
@@ -511,6 +512,13 @@ void Item::expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, cons
         const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next)) return;
         if (roughInstant(next) - zoneSlack >= to) return;
+        // The sink's bound only falls: no later start of the rule can be taken, even moved by
+        // the earliest shift (by which `to` lies past the end of the range). Later wall-clock
+        // times name earlier instants by at most a zone's largest jump of offset.
+        if (found_.bound() != Instant::max()) {
+            const seconds jump{zone.kind == Zone::Kind::utc ? 0 : 26 * 3600};
+            if (toInstant(next, zone) - jump - (to - end_) > found_.bound()) return;
+        }
         take(next);
     }
 }
@@ -711,13 +719,44 @@ bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
 
 bool OccurrenceLister::append(icalcomponent* root, const Calendar& calendar,
                               std::vector<Event>& found) {
+    struct Appender final : OccurrenceSink {
+        explicit Appender(std::vector<Event>& into) : events(into) {}
+        void add(Event event) override { events.push_back(std::move(event)); }
+        std::vector<Event>& events;
+    } appender(found);
+    const std::size_t before = found.size();
+    if (list(root, calendar, appender)) return true;
+    found.resize(before);
+    return false;
+}
+
+bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
+                              OccurrenceSink& found) {
+    // An item that proves too costly adds nothing: its occurrences wait here until it is
+    // done. Only its own earliest ones can be among the earliest of all, and they bound its
+    // expansion as those already found do.
+    struct Pending final : OccurrenceSink {
+        explicit Pending(OccurrenceSink& into) : target(into), own(maximumListedEvents) {}
+        Instant bound() const override { return std::min(target.bound(), own.bound()); }
+        void add(Event event) override { own.add(std::move(event)); }
+        OccurrenceSink& target;
+        EarliestEvents own;
+    };
+    const IcalComponent root = parseComponent(text);
+    if (!root) return false;
+    Pending pending(found);
+    if (!list(root.get(), calendar, pending)) return false;
+    for (Event& event : std::move(pending.own).take())
+        found.add(std::move(event));
+    return true;
+}
+
+bool OccurrenceLister::list(icalcomponent* root, const Calendar& calendar, OccurrenceSink& found) {
     const icalcomponent_kind kind = icalcomponent_isa(root);
     if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_VEVENT_COMPONENT) return false;
-    const std::size_t before = found.size();
     try {
         Item(root, *zones_, runBudget_, calendar, start_, end_, found).list();
     } catch (const ItemTooCostly&) {
-        found.resize(before);
         return false;
     }
     return true;

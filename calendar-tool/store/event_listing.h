@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calendar_store.h"
+#include "earliest_events.h"
 #include "libical_support.h"
 
 namespace tollvane::calendar {
@@ -58,9 +59,17 @@ class OccurrenceLister {
     // VEVENT, borrowed.
     bool append(icalcomponent* root, const Calendar& calendar, std::vector<Event>& found);
 
+    // The same into `found`, leaving out what found.bound() refuses: no series is expanded
+    // beyond that bound. An item adds its occurrences once it is done, earliest first.
+    bool append(const std::string& text, const Calendar& calendar, OccurrenceSink& found);
+
     struct Zones;  // the lister's own
 
   private:
+    // Lists the item into `found`; false when it is not an iCalendar object or too costly,
+    // having added to `found` whatever it found before it stopped.
+    bool list(icalcomponent* root, const Calendar& calendar, OccurrenceSink& found);
+
     Instant start_;
     Instant end_;
     long long runBudget_;  // occurrences this run may still examine

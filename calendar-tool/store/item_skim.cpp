@@ -109,9 +109,11 @@ std::optional<Reach> reachOf(std::string_view rule) {
 
 }  // namespace
 
-bool mayOverlap(std::string_view text, Instant start, Instant end) {
-    int depth = 0;       // nesting of components
-    int eventDepth = 0;  // depth of the open VEVENT, 0 when none
+ItemSpan itemSpan(std::string_view text) {
+    const ItemSpan allTime;
+    ItemSpan span{Instant::max(), Instant::min()};  // nothing until a VEVENT is read
+    int depth = 0;                                  // nesting of components
+    int eventDepth = 0;                             // depth of the open VEVENT, 0 when none
     Instant dtstart{}, dtend{};
     bool hasStart = false, hasEnd = false, dateOnly = false;
     Instant lastUntil = Instant::min();  // the latest UNTIL of the event's rules
@@ -127,7 +129,7 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
         if (line[0] == ' ' || line[0] == '\t') {
-            if (timeLine) return true;  // a folded time: leave it to the parser
+            if (timeLine) return allTime;  // a folded time: leave it to the parser
             continue;
         }
         timeLine = false;
@@ -151,13 +153,12 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         if (equalsIgnoringAsciiCase(name, "END")) {
             if (eventDepth != 0 && depth == eventDepth) {
                 eventDepth = 0;
-                if (!hasStart) return true;
+                if (!hasStart) return allTime;
                 const seconds length =
                     hasEnd ? std::max(seconds{0}, dtend - dtstart) : seconds{dateOnly ? 86400 : 0};
                 const Instant lastStart = std::max({dtstart, lastUntil, dtstart + longestReach});
-                if (dtstart - zoneSlack < end && lastStart + length + zoneSlack > start) {
-                    return true;
-                }
+                span.earliest = std::min(span.earliest, dtstart - zoneSlack);
+                span.latest = std::max(span.latest, lastStart + length + zoneSlack);
             }
             --depth;
             continue;
@@ -166,20 +167,20 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
 
         if (equalsIgnoringAsciiCase(name, "RDATE") || equalsIgnoringAsciiCase(name, "EXRULE") ||
             equalsIgnoringAsciiCase(name, "DURATION")) {
-            return true;
+            return allTime;
         }
         if (equalsIgnoringAsciiCase(name, "RECURRENCE-ID")) {
             // A change to this and all following occurrences moves the series' later ones
             // wherever it says, whatever the series' own reach.
             const std::string_view parameters =
                 line.substr(name.size(), line.size() - name.size() - value.size());
-            if (containsIgnoringAsciiCase(parameters, "RANGE")) return true;
+            if (containsIgnoringAsciiCase(parameters, "RANGE")) return allTime;
             timeLine = true;  // a folded line may say more
             continue;
         }
         if (equalsIgnoringAsciiCase(name, "RRULE")) {
             const auto reach = reachOf(value);
-            if (!reach) return true;
+            if (!reach) return allTime;
             if (reach->until) lastUntil = std::max(lastUntil, *reach->until);
             if (reach->afterStart) longestReach = std::max(longestReach, *reach->afterStart);
             timeLine = true;  // a folded rule may say more
@@ -188,7 +189,7 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         const bool isStart = equalsIgnoringAsciiCase(name, "DTSTART");
         if (isStart || equalsIgnoringAsciiCase(name, "DTEND")) {
             const auto time = roughTime(value);
-            if (!time) return true;
+            if (!time) return allTime;
             if (isStart) {
                 dtstart = *time;
                 hasStart = true;
@@ -200,7 +201,8 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
             timeLine = true;
         }
     }
-    return eventDepth != 0;  // a VEVENT left open: let the parser judge it
+    if (eventDepth != 0) return allTime;  // a VEVENT left open: let the parser judge it
+    return span;
 }
 
 }  // namespace tollvane::calendar

@@ -13,13 +13,32 @@ namespace tollvane::calendar {
 // time zone: items and occurrences further than this from a range cannot touch it.
 inline constexpr std::chrono::seconds zoneSlack{2 * 86400};
 
-// False only when every VEVENT of `text` lies more than two days outside [start, end), so
-// that no time zone can bring it into the range: from its DTSTART to its DTEND, or for a
-// series to the end of its last possible occurrence (RRULEs with UNTIL, or with COUNT and
-// a daily or shorter fixed step); an override (RECURRENCE-ID) counts by its own times, one
-// that changes this and all following occurrences (RANGE) makes the item in doubt. An
-// item without VEVENTs lists nothing either. True whenever in doubt: rules without end,
-// RDATE, EXRULE, DURATION, folded or unreadable times or rules, anything unusual.
-bool mayOverlap(std::string_view text, Instant start, Instant end);
+// The time an item's events can occupy: every occurrence of every VEVENT of the item lies
+// within [earliest, latest], whatever the time zone. Open-ended series reach Instant::max();
+// an item the skim cannot bound spans all time; an item without VEVENTs spans nothing
+// (earliest after latest).
+struct ItemSpan {
+    Instant earliest = Instant::min();
+    Instant latest = Instant::max();
+
+    // Whether some occurrence may overlap [start, end).
+    bool overlaps(Instant start, Instant end) const { return earliest < end && latest > start; }
+
+    friend bool operator==(const ItemSpan&, const ItemSpan&) = default;
+};
+
+// The span of `text`: for each VEVENT from two days before its DTSTART to two days after
+// its DTEND, or for a series after the end of its last possible occurrence (RRULEs with
+// UNTIL, or with COUNT and a daily or shorter fixed step); an override (RECURRENCE-ID)
+// counts by its own times, one that changes this and all following occurrences (RANGE)
+// makes the item in doubt. All time whenever in doubt: rules without end, RDATE, EXRULE,
+// DURATION, folded or unreadable times or rules, a VEVENT left open, anything unusual.
+ItemSpan itemSpan(std::string_view text);
+
+// False only when the item's span (see itemSpan) does not overlap [start, end), so that no
+// time zone can bring any of its events into the range.
+inline bool mayOverlap(std::string_view text, Instant start, Instant end) {
+    return itemSpan(text).overlaps(start, end);
+}
 
 }  // namespace tollvane::calendar

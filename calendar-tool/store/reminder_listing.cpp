@@ -80,9 +80,9 @@ std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
         instantFromUtc({utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second}));
 }
 
-// Whether the text may hold a VTODO at all: most items of a collection are events, and
-// looking for the word is far cheaper than parsing them. Folded lines are joined first,
-// since a fold may fall inside the word.
+}  // namespace
+
+// Folded lines are joined first, since a fold may fall inside the word.
 bool mayHoldTodo(std::string_view text) {
     if (containsIgnoringAsciiCase(text, "VTODO")) return true;
     if (text.find("\n ") == std::string_view::npos && text.find("\n\t") == std::string_view::npos) {
@@ -105,8 +105,6 @@ bool mayHoldTodo(std::string_view text) {
     }
     return containsIgnoringAsciiCase(unfolded, "VTODO");
 }
-
-}  // namespace
 
 std::vector<StoredReminder> readIncompleteReminders(std::string_view text) {
     std::vector<StoredReminder> reminders;

@@ -17,6 +17,10 @@ struct StoredReminder {
     std::optional<DueDateComponents> due;
 };
 
+// Whether `text` may hold a VTODO at all: false only when it surely holds none (the word
+// does not occur, even across folded lines). Far cheaper than parsing.
+bool mayHoldTodo(std::string_view text);
+
 // Reads the incomplete to-dos of one item file's text, in the item's order: every VTODO that
 // is not complete (STATUS COMPLETED or CANCELLED, or a COMPLETED property), one per UID (of
 // several copies the one that supersedes the others, see supersedes; an override with

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "earliest_events.h"
 #include "event_listing.h"
 #include "file_util.h"
-#include "item_skim.h"
+#include "item_scan.h"
 #include "vdir_walk.h"
 
 namespace tollvane::calendar {
@@ -77,6 +79,11 @@ VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup
     prompt.graphicalSession = nonEmptyVariable(lookup, "DISPLAY").has_value() ||
                               nonEmptyVariable(lookup, "WAYLAND_DISPLAY").has_value();
     options.prompt = makePromptChain(std::move(prompt));
+
+    const fs::path cache =
+        nonEmptyVariable(lookup, "XDG_CACHE_HOME").value_or((home / ".cache").string());
+    options.index =
+        std::make_shared<SqliteListingIndex>(SqliteListingIndex::fileFor(cache, options.root));
     return options;
 }
 
@@ -120,58 +127,34 @@ fs::path VdirStore::collectionPath(const Calendar& calendar) const {
     return options_.root / calendar.id;
 }
 
-std::vector<fs::path> VdirStore::itemFiles(const Calendar& calendar) const {
-    return listItemFiles(collectionPath(calendar));
-}
-
 std::vector<Event> VdirStore::events(Instant start, Instant end) {
-    struct Item {
-        const Calendar* calendar;
-        fs::path file;
-        std::optional<std::string> text;  // read, and possibly in the range
+    // Only the earliest occurrences are kept while the items are read, and an item that
+    // cannot start before the latest one kept is neither read nor parsed.
+    EarliestEvents found(maximumListedEvents);
+    std::atomic<Instant::rep> bound{Instant::max().time_since_epoch().count()};
+    const auto mayBeKept = [&](const ItemSpan& span) {
+        return span.overlaps(start, end) &&
+               span.earliest.time_since_epoch().count() <= bound.load(std::memory_order_relaxed);
     };
-    const std::vector<Calendar> collections = calendars(EntityType::event);
-    std::vector<Item> items;
-    for (const auto& calendar : collections) {
-        for (auto& file : itemFiles(calendar))
-            items.push_back({&calendar, std::move(file), {}});
-    }
-
-    // Reading and skimming the files is most of the work and needs no shared state, so
-    // other threads do it, in batches taken in store order; this thread parses the few
-    // that may matter with libical as they become ready, in store order.
-    const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[items.size()]());
-    std::atomic<std::size_t> nextBatch{0};
-    constexpr std::size_t batch = 32;
-    const auto readSome = [&] {
-        for (std::size_t first; (first = nextBatch.fetch_add(batch)) < items.size();) {
-            for (std::size_t i = first; i < std::min(first + batch, items.size()); ++i) {
-                auto text = readFile(items[i].file);
-                if (text && mayOverlap(*text, start, end)) items[i].text = std::move(text);
-                ready[i].store(true, std::memory_order_release);
-                ready[i].notify_one();
-            }
-        }
-    };
-    const std::size_t readers =
-        items.size() < 4 * batch
-            ? 0
-            : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    std::vector<std::jthread> threads;  // joined before `items` goes away
-    for (std::size_t n = 0; n < readers; ++n)
-        threads.emplace_back(readSome);
-    if (readers == 0) readSome();
-
-    std::vector<Event> found;
     OccurrenceLister lister(start, end);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        ready[i].wait(false, std::memory_order_acquire);
-        if (items[i].text) {
-            lister.append(*items[i].text, *items[i].calendar, found);
-            items[i].text.reset();
+    const CollectionDirectory* current = nullptr;
+    Calendar calendar;
+    ItemScanRequest request;
+    request.wanted = [&](const ItemSummary& summary) { return mayBeKept(summary.span); };
+    request.consume = [&](const CollectionDirectory& collection, const ItemSummary& summary,
+                          std::string& text) {
+        if (!mayBeKept(summary.span)) return;
+        if (&collection != current) {
+            current = &collection;
+            calendar = calendarOf(collection, settings_.readOnly);
         }
+        lister.append(text, calendar, found);
+        bound.store(found.bound().time_since_epoch().count(), std::memory_order_relaxed);
+    };
+    if (!scanItems(options_.root, options_.index.get(), request)) {
+        throw std::runtime_error(unreadableRootSentence(options_.root));
     }
-    return found;
+    return std::move(found).take();
 }
 
 }  // namespace tollvane::calendar

@@ -14,6 +14,7 @@
 #include "consent.h"
 #include "environment.h"
 #include "store_consent.h"
+#include "listing_index.h"
 #include "store_settings.h"
 
 namespace tollvane::calendar {
@@ -23,12 +24,16 @@ struct VdirStoreOptions {
     std::filesystem::path settingsFile;      // calendar.conf; may be missing
     std::filesystem::path accessRecordFile;  // calendar-access
     std::shared_ptr<ConsentPrompt> prompt;   // asks the user; none: nobody can be asked
+    // What listings learnt about the items, kept between runs; none: every listing reads
+    // the whole store.
+    std::shared_ptr<ListingIndexStorage> index;
 };
 
 // The locations of a run: root $TOLLVANE_CALENDAR_DIR, else $XDG_DATA_HOME/tollvane/calendars,
 // else ~/.local/share/tollvane/calendars; settings and access record in
 // $XDG_CONFIG_HOME/tollvane (default ~/.config/tollvane); the prompt chain from
-// TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY. Empty variables count as unset.
+// TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY; the listing index in
+// $XDG_CACHE_HOME/tollvane (default ~/.cache/tollvane). Empty variables count as unset.
 VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup);
 
 class VdirStore final : public CalendarStore {
@@ -45,9 +50,12 @@ class VdirStore final : public CalendarStore {
     // Asks through the prompt on a thread of its own and records a yes or a no.
     void requestFullAccess(EntityType type, std::function<void(bool)> completion) override;
 
-    // Every occurrence overlapping [start, end) of every collection's events, collections in
+    // The maximumListedEvents earliest occurrences overlapping [start, end) of every
+    // collection's events, earliest first; among those starting together, collections in
     // store order, files in name order. Files that cannot be read or parsed are skipped.
+    // Throws std::runtime_error, saying so, when the root cannot be read.
     std::vector<Event> events(Instant start, Instant end) override;
+    // Throws std::runtime_error, on the calling thread, when the root cannot be read.
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
     // The collections of the root (see listCollections), read-only as the settings say. The
@@ -62,8 +70,6 @@ class VdirStore final : public CalendarStore {
   private:
     // The directory of a collection, from its id.
     std::filesystem::path collectionPath(const Calendar& calendar) const;
-    // The item files of a collection (see listItemFiles).
-    std::vector<std::filesystem::path> itemFiles(const Calendar& calendar) const;
     // The collection with this id as it is now; none when there is none.
     std::optional<Calendar> collectionWithId(const std::string& id);
 

@@ -4,14 +4,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "store/file_util.h"
+#include "store/item_scan.h"
 #include "store/item_text.h"
 #include "store/item_writer.h"
 #include "store/local_zone.h"
 #include "store/reminder_listing.h"
 #include "store/vdir_store.h"
+#include "store/vdir_walk.h"
 
 namespace tollvane::calendar {
 
@@ -101,29 +104,35 @@ SaveResult VdirStore::saveReminder(const NewReminder& reminder) {
 }
 
 void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
-    // The lists and their file names are taken here; reading and parsing the files, the
-    // slow part, runs on the worker. The worker owns copies of everything it uses, as it may
-    // outlive this store when the caller stops waiting.
-    struct Source {
-        Calendar list;
-        std::vector<std::filesystem::path> files;
-    };
-    std::vector<Source> sources;
-    for (const Calendar& list : calendars(EntityType::reminder)) {
-        sources.push_back({list, itemFiles(list)});
+    // A root that cannot be read fails the run now rather than leave the caller waiting.
+    if (!StoreRoot::open(options_.root)) {
+        throw std::runtime_error(unreadableRootSentence(options_.root));
     }
-    std::thread([sources = std::move(sources), completion = std::move(completion)] {
-        std::vector<Reminder> found;
-        for (const Source& source : sources) {
-            for (const auto& file : source.files) {
-                auto text = readFile(file);
-                if (!text) continue;
-                for (auto& reminder : readIncompleteReminders(*text)) {
-                    found.push_back({source.list, std::move(reminder.title), reminder.due});
+    // The worker owns copies of everything it uses, as it may outlive this store when the
+    // caller stops waiting.
+    std::thread([root = options_.root, index = options_.index, readOnly = settings_.readOnly,
+                 completion = std::move(completion)] {
+        try {
+            std::vector<Reminder> found;
+            const CollectionDirectory* current = nullptr;
+            Calendar list;
+            ItemScanRequest request;
+            request.wanted = [](const ItemSummary& summary) { return summary.mayHoldTodo; };
+            request.consume = [&](const CollectionDirectory& collection, const ItemSummary&,
+                                  std::string& text) {
+                auto reminders = readIncompleteReminders(text);
+                if (reminders.empty()) return;
+                if (&collection != current) {
+                    current = &collection;
+                    list = calendarOf(collection, readOnly);
                 }
-            }
+                for (auto& reminder : reminders)
+                    found.push_back({list, std::move(reminder.title), reminder.due});
+            };
+            scanItems(root, index.get(), request);
+            completion(std::move(found));
+        } catch (...) {  // out of memory: no answer, rather than a partial one
         }
-        completion(std::move(found));
     }).detach();
 }
 

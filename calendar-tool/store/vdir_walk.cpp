@@ -1,71 +1,227 @@
 #include "store/vdir_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <string_view>
+#include <cerrno>
+#include <cstring>
 
-#include "store/file_util.h"
 #include "util/text.h"
 
 namespace tollvane::calendar {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-std::vector<std::string> sortedEntries(const fs::path& dir) {
-    std::vector<std::string> names;
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) return names;
-    while (const dirent* entry = ::readdir(stream)) {
-        names.emplace_back(entry->d_name);
-    }
-    ::closedir(stream);
-    std::sort(names.begin(), names.end());
-    return names;
+bool isItemName(std::string_view name) {
+    return name.size() > 4 && name[0] != '.' && name.substr(name.size() - 4) == ".ics";
 }
 
-bool isDirectory(const fs::path& path) {
+bool isDirectoryAt(int directoryFd, const char* name) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(directoryFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+FileVersion versionFrom(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
 }
 
 }  // namespace
 
-std::vector<Calendar> listCollections(const fs::path& root, const std::set<std::string>& readOnly) {
-    std::vector<Calendar> calendars;
-    for (const auto& name : sortedEntries(root)) {
-        if (name.empty() || name[0] == '.') continue;
-        const fs::path dir = root / name;
-        if (!isDirectory(dir)) continue;
-        Calendar calendar;
-        calendar.id = name;
-        calendar.title = name;
-        if (auto displayName = readFile(dir / "displayname")) {
-            if (auto title = trimmed(*displayName); !title.empty()) calendar.title = title;
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::string_view ItemNames::operator[](std::size_t i) const {
+    return std::string_view(text_.data() + offsets_[i]);
+}
+
+DirectoryListing DirectoryListing::of(int directoryFd, bool allItems) {
+    DirectoryListing listing;
+    // getdents64 straight into one buffer: the names of a large collection come in a few
+    // calls, without a DIR stream or an allocation per entry.
+    alignas(dirent64) char buffer[64 * 1024];
+    while (allItems || listing.items.size() == 0) {
+        const ssize_t filled = ::getdents64(directoryFd, buffer, sizeof buffer);
+        if (filled == 0) break;
+        if (filled < 0) {
+            if (errno == EINTR) continue;
+            listing.readable = false;
+            break;
         }
-        calendar.allowsContentModifications =
-            ::access(dir.c_str(), W_OK) == 0 && readOnly.count(name) == 0;
-        calendars.push_back(std::move(calendar));
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name.empty() || name[0] == '.') continue;
+            const unsigned char type = entry->d_type;
+            const bool mayBeDirectory = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+            if (isItemName(name) && (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)) {
+                listing.items.offsets_.push_back(
+                    static_cast<std::uint32_t>(listing.items.text_.size()));
+                listing.items.text_.append(name);
+                listing.items.text_.push_back('\0');
+            } else if (name == "displayname") {
+                listing.hasDisplayName = true;
+            } else if (mayBeDirectory &&
+                       (type == DT_DIR || isDirectoryAt(directoryFd, entry->d_name))) {
+                listing.subdirectories.emplace_back(name);
+            }
+        }
+    }
+    auto& names = listing.items;
+    std::sort(names.offsets_.begin(), names.offsets_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::strcmp(names.text_.data() + a, names.text_.data() + b) < 0;
+    });
+    std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
+    return listing;
+}
+
+std::optional<CollectionDirectory> openCollection(int parentFd, const std::string& name,
+                                                  std::string path, bool allItems) {
+    UniqueFd fd(::openat(parentFd, name.c_str(), directoryFlags));
+    if (!fd) return std::nullopt;
+    DirectoryListing listing = DirectoryListing::of(fd.get(), allItems);
+    if (!listing.readable) return std::nullopt;
+    return CollectionDirectory{std::move(path), std::move(fd), std::move(listing)};
+}
+
+bool isAccountFolder(const DirectoryListing& listing) {
+    return listing.items.size() == 0 && !listing.hasDisplayName && !listing.subdirectories.empty();
+}
+
+std::optional<StoreRoot> StoreRoot::open(const std::filesystem::path& root) {
+    UniqueFd fd(::open(root.c_str(), directoryFlags));
+    if (!fd) return std::nullopt;
+    DirectoryListing listing = DirectoryListing::of(fd.get());
+    if (!listing.readable) return std::nullopt;
+    return StoreRoot{std::move(fd), std::move(listing.subdirectories)};
+}
+
+void sortCollections(std::vector<CollectionDirectory>& collections) {
+    // An account's collections sort among the others by their whole path.
+    std::sort(collections.begin(), collections.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+}
+
+std::optional<std::vector<CollectionDirectory>> openCollections(const std::filesystem::path& root,
+                                                                bool allItems) {
+    auto store = StoreRoot::open(root);
+    if (!store) return std::nullopt;
+    std::vector<CollectionDirectory> collections;
+    for (const std::string& name : store->subdirectories) {
+        auto collection = openCollection(store->fd.get(), name, name, allItems);
+        if (!collection) continue;
+        if (!isAccountFolder(collection->listing)) {
+            collections.push_back(std::move(*collection));
+            continue;
+        }
+        for (const std::string& sub : collection->listing.subdirectories) {
+            if (auto inner = openCollection(collection->fd.get(), sub, name + "/" + sub, allItems))
+                collections.push_back(std::move(*inner));
+        }
+    }
+    sortCollections(collections);
+    return collections;
+}
+
+Calendar calendarOf(const CollectionDirectory& collection, const std::set<std::string>& readOnly) {
+    Calendar calendar;
+    calendar.id = collection.path;
+    calendar.title = collection.path.substr(collection.path.rfind('/') + 1);
+    if (auto displayName = ItemReader().read(collection.fd.get(), "displayname")) {
+        if (auto title = trimmed(displayName->text); !title.empty()) calendar.title = title;
+    }
+    calendar.allowsContentModifications =
+        ::faccessat(collection.fd.get(), ".", W_OK, 0) == 0 && readOnly.count(collection.path) == 0;
+    return calendar;
+}
+
+std::string unreadableRootSentence(const std::filesystem::path& root) {
+    return "The calendar folder " + root.string() + " cannot be read: " + std::strerror(errno) +
+           ".";
+}
+
+std::vector<Calendar> listCollections(const std::filesystem::path& root,
+                                      const std::set<std::string>& readOnly) {
+    std::vector<Calendar> calendars;
+    if (auto collections = openCollections(root, /*allItems=*/false)) {
+        for (const auto& collection : *collections)
+            calendars.push_back(calendarOf(collection, readOnly));
     }
     return calendars;
 }
 
-std::vector<fs::path> listItemFiles(const fs::path& collection) {
-    std::vector<fs::path> files;
-    for (const auto& name : sortedEntries(collection)) {
-        if (name.size() > 4 && name[0] != '.' && endsWith(name, ".ics")) {
-            files.push_back(collection / name);
-        }
+std::optional<FileVersion> ItemReader::versionOf(int directoryFd, const char* name) {
+    struct stat info {};
+    if (::fstatat(directoryFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return versionFrom(info);
+}
+
+std::optional<ItemReader::Content> ItemReader::read(int directoryFd, const char* name) {
+    Content content;
+    auto version = readInto(directoryFd, name, content.text);
+    if (!version) return std::nullopt;
+    content.version = *version;
+    return content;
+}
+
+std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* name,
+                                                std::string& text) try {
+    // O_NONBLOCK: a FIFO among the items must not hold the run up until a writer comes.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int raw = -1;
+    if (noAtime_.load(std::memory_order_relaxed)) {
+        raw = ::openat(directoryFd, name, flags | O_NOATIME);
+        if (raw < 0 && errno == EPERM) noAtime_.store(false, std::memory_order_relaxed);
     }
-    return files;
+    if (raw < 0) raw = ::openat(directoryFd, name, flags);
+    const UniqueFd fd(raw);
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > maximumItemBytes) {
+        return std::nullopt;
+    }
+    // One byte more than the file holds: a read that comes back short has met the end, so
+    // a file that did not grow meanwhile takes a single read.
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    std::size_t filled = 0;
+    text.resize(capacity);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), text.data() + filled, capacity - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        filled += static_cast<std::size_t>(n);
+        if (filled < capacity) break;
+        if (static_cast<std::int64_t>(capacity) > maximumItemBytes) return std::nullopt;
+        capacity *= 2;
+        text.resize(capacity);
+    }
+    text.resize(filled);
+    return versionFrom(info);
+} catch (...) {  // out of memory: the item is skipped like any unreadable one
+    return std::nullopt;
 }
 
 }  // namespace tollvane::calendar

@@ -1,26 +1,162 @@
-// Walking a vdir: the collections below its root and the item files of one collection, as
-// every reader of the layout sees them. Reads the directories afresh on every call.
+// Walking a vdir, as every reader of the layout sees it: which directories are collections,
+// the item files of each, and reading one item. Directories are read afresh on every call
+// through file descriptors: no path is built per file, items are opened relative to their
+// collection's descriptor.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/calendar_store.h"
 
 namespace tollvane::calendar {
 
-// Subdirectories of `root` not starting with ".", in byte order of their names; none when the
-// root cannot be read. id is the directory name; title the trimmed displayname file, else the
-// name; allowsContentModifications when the directory is writable by this process and its name
-// is not in `readOnly`.
+// An open file descriptor, closed with the object.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+
+  private:
+    int fd_ = -1;
+};
+
+// What tells one version of a file from another: a file replaced, renamed over, or written
+// in place changes at least one member (the status change time cannot be set by programs).
+// Times in nanoseconds since the epoch.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The names of the entries of an open directory that may be item files ("*.ics", not
+// hidden, not known to be anything but a regular file or a link to one), in byte order.
+// Names are kept in one block of text. Empty when the directory cannot be read.
+class ItemNames {
+  public:
+    std::size_t size() const { return offsets_.size(); }
+    std::string_view operator[](std::size_t i) const;
+    // A NUL-terminated copy lives in the block, for the *at calls.
+    const char* c_str(std::size_t i) const { return text_.data() + offsets_[i]; }
+
+  private:
+    friend struct DirectoryListing;
+    std::string text_;
+    std::vector<std::uint32_t> offsets_;
+};
+
+// One pass over an open directory: its item names, whether it holds a displayname file, and
+// its subdirectories that are not hidden (names in byte order). `readable` is false when the
+// directory could not be listed to its end. With `allItems` false the pass may stop at the
+// first item it finds: enough to tell a collection from an account folder.
+struct DirectoryListing {
+    ItemNames items;
+    bool hasDisplayName = false;
+    std::vector<std::string> subdirectories;
+    bool readable = true;
+
+    static DirectoryListing of(int directoryFd, bool allItems = true);
+};
+
+// A collection of the store: `path` relative to the root ("work", or "account/work" in a
+// store with one folder per account), its open directory and its listing.
+struct CollectionDirectory {
+    std::string path;
+    UniqueFd fd;
+    DirectoryListing listing;
+};
+
+// The directory `name` in `parentFd`, opened and listed as the collection `path`; none when
+// it cannot be opened or read.
+std::optional<CollectionDirectory> openCollection(int parentFd, const std::string& name,
+                                                  std::string path, bool allItems = true);
+
+// A directory directly under the root that holds no items and no displayname but has
+// subdirectories is an account folder: its subdirectories are the collections.
+bool isAccountFolder(const DirectoryListing& listing);
+
+// The root of a store, opened, and its subdirectories.
+struct StoreRoot {
+    UniqueFd fd;
+    std::vector<std::string> subdirectories;  // not hidden, in byte order
+
+    // None when the root cannot be opened or read.
+    static std::optional<StoreRoot> open(const std::filesystem::path& root);
+};
+
+// The collections under `root` in store order: byte order of their paths. Every
+// subdirectory of the root that is not hidden is a collection, or an account folder whose
+// subdirectories are. Directories that cannot be opened or read are left out. None when the
+// root cannot be opened or read. With `allItems` false the listings may hold only some of
+// the items.
+std::optional<std::vector<CollectionDirectory>> openCollections(const std::filesystem::path& root,
+                                                                bool allItems = true);
+
+// Store order of collections.
+void sortCollections(std::vector<CollectionDirectory>& collections);
+
+// The calendar a collection is: id its path, title the trimmed displayname file, else the
+// directory's name; allowsContentModifications when the directory is writable by this
+// process and its id is not in `readOnly`.
+Calendar calendarOf(const CollectionDirectory& collection, const std::set<std::string>& readOnly);
+
+// What a run that cannot read the root says, with the reason errno gives now.
+std::string unreadableRootSentence(const std::filesystem::path& root);
+
+// The calendars of the collections under `root` (see openCollections); none when the root
+// cannot be read.
 std::vector<Calendar> listCollections(const std::filesystem::path& root,
                                       const std::set<std::string>& readOnly);
 
-// The entries of `collection` named "<something>.ics" and not starting with ".", in byte order
-// of their names; none when the directory cannot be read. Whether each is a readable regular
-// file is left to its reader.
-std::vector<std::filesystem::path> listItemFiles(const std::filesystem::path& collection);
+// Items larger than this are not read: no calendar item is that large, and reading one
+// would hold that much memory.
+inline constexpr std::int64_t maximumItemBytes = std::int64_t{128} << 20;
+
+// Opens directories and item files relative to a directory descriptor. Opening with
+// O_NOATIME (so listing writes nothing to the disk) is tried first and given up for the
+// rest of the reader's life once the system refuses it (files of another owner).
+// Thread-safe.
+class ItemReader {
+  public:
+    // The version of `name` in `directoryFd` without opening it; none when it is not a
+    // regular file (after links) or cannot be examined.
+    static std::optional<FileVersion> versionOf(int directoryFd, const char* name);
+
+    // The whole content of the regular file `name`, with its version; none when it cannot be
+    // opened or read, is not a regular file, or is larger than maximumItemBytes. A FIFO
+    // never makes it wait. Never throws.
+    struct Content {
+        std::string text;
+        FileVersion version;
+    };
+    std::optional<Content> read(int directoryFd, const char* name);
+
+    // The same into `text`, whose storage is reused (so a reader thread can read every item
+    // into one buffer); `text` is unspecified when the answer is none.
+    std::optional<FileVersion> readInto(int directoryFd, const char* name, std::string& text);
+
+  private:
+    std::atomic<bool> noAtime_{true};
+};
 
 }  // namespace tollvane::calendar

@@ -256,8 +256,8 @@ class AgainstKhal(unittest.TestCase):
         bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
         subprocess.run([sys.executable, os.path.join(bench, "make_store.py"), run.root, "400"],
                        check=True)
-        write_khal_config(run.config_home, {"calendar": f"{run.root}/calendar",
-                                            "work": f"{run.root}/work"},
+        write_khal_config(run.config_home, {name: f"{run.root}/{name}"
+                                            for name in sorted(os.listdir(run.root))},
                           database=f"{run.base}/khal.db")
         listed = subprocess.run(
             ["khal", "list", "--format", "{title}|{start-long}|{end-long}", "2024-01-01", "182d"],

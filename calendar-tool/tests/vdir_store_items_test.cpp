@@ -25,7 +25,7 @@ class VdirStoreItemsTest : public ::testing::Test {
         fs::create_directories(dir.path() / "config");
         std::ofstream(dir.path() / "config" / "calendar.conf") << settings;
         return {root(), dir.path() / "config" / "calendar.conf",
-                dir.path() / "config" / "calendar-access", nullptr};
+                dir.path() / "config" / "calendar-access", nullptr, nullptr};
     }
     fs::path root() const { return dir.path() / "calendars"; }
 

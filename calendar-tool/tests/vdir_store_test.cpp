@@ -42,7 +42,7 @@ struct StoreFixture {
     TemporaryDirectory dir;
     VdirStoreOptions options() const {
         return {dir.path() / "calendars", dir.path() / "config" / "calendar.conf",
-                dir.path() / "config" / "calendar-access", nullptr};
+                dir.path() / "config" / "calendar-access", nullptr, nullptr};
     }
 };
 

@@ -1,0 +1,321 @@
+#include "item_scan.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "reader_pool.h"
+
+namespace tollvane::calendar {
+namespace {
+
+// Items examined by one reader task.
+constexpr std::size_t itemsPerTask = 32;
+// Texts read ahead of the consumer are held up to about this much.
+constexpr std::size_t readAheadBytes = 8u << 20;
+
+std::int64_t nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// What the scan knows of one item file.
+struct Item {
+    FileVersion version;  // recorded, then as found
+    ItemSummary summary;
+    std::string text;       // when wanted
+    bool hadEntry = false;  // the index recorded it
+    bool recorded = false;  // version and summary are as the index recorded them
+    bool known = false;     // version and summary are the file's
+    std::atomic<bool> ready{false};
+};
+
+struct ScannedCollection {
+    CollectionDirectory directory;
+    std::unique_ptr<Item[]> items;
+    bool wasRecorded = false;      // the index had an entry block for it
+    bool entriesLeftOver = false;  // recorded entries that no item file matched
+    std::size_t base = 0;          // the position of its first item among all items, for ReadAhead
+};
+
+// Fills each item's recorded version and summary from the collection's recorded entries;
+// both lists are in byte order of the names.
+void matchRecorded(ScannedCollection& collection, std::string_view block) {
+    const auto entries = decodeEntries(block);
+    if (!entries) return;
+    collection.wasRecorded = true;
+    const ItemNames& names = collection.directory.listing.items;
+    std::size_t matched = 0;
+    auto entry = entries->begin();
+    for (std::size_t i = 0; i < names.size() && entry != entries->end(); ++i) {
+        while (entry != entries->end() && entry->name < names[i])
+            ++entry;
+        if (entry != entries->end() && entry->name == names[i]) {
+            Item& item = collection.items[i];
+            item.version = entry->version;
+            item.summary = entry->summary;
+            item.hadEntry = item.recorded = true;
+            ++matched;
+        }
+    }
+    collection.entriesLeftOver = matched != entries->size();
+}
+
+// Keeps the texts read ahead of the consumer within about readAheadBytes. A reader never
+// waits long: the item the consumer waits for may be queued behind the ones its readers
+// hold (when the walk met collections out of store order), so a wait ends after a moment
+// even if nothing was freed; the consumer's own item never waits.
+class ReadAhead {
+  public:
+    void hold(std::size_t bytes, std::size_t position) {
+        std::unique_lock lock(mutex_);
+        freed_.wait_for(lock, std::chrono::milliseconds(10),
+                        [&] { return held_ < readAheadBytes || position == awaited_; });
+        held_ += bytes;
+    }
+    void release(std::size_t bytes) {
+        if (bytes == 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= std::min(held_, bytes);
+        }
+        freed_.notify_all();
+    }
+    void await(std::size_t position) {
+        {
+            std::lock_guard lock(mutex_);
+            awaited_ = position;
+        }
+        freed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t held_ = 0;
+    std::size_t awaited_ = SIZE_MAX;
+};
+
+class Scan {
+  public:
+    explicit Scan(const ItemScanRequest& request) : request_(request) {}
+
+    // Examines items [first, last) of `collection`. Runs on reader threads.
+    void examine(ScannedCollection& collection, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            Item& item = collection.items[i];
+            try {
+                examineOne(collection.directory, i, item, collection.base + i);
+            } catch (...) {  // out of memory: the item counts as unreadable
+                item.known = false;
+                item.text = std::string();
+            }
+            item.ready.store(true, std::memory_order_release);
+            item.ready.notify_one();
+        }
+    }
+
+    // Waits until the item at `position` has been examined. Consumer thread.
+    void await(const Item& item, std::size_t position) {
+        if (item.ready.load(std::memory_order_acquire)) return;
+        readAhead_.await(position);
+        item.ready.wait(false, std::memory_order_acquire);
+    }
+
+    // The consumer is done with `item`.
+    void consumed(Item& item) {
+        const std::size_t bytes = item.text.size();
+        item.text = std::string();
+        readAhead_.release(bytes);
+    }
+
+  private:
+    void examineOne(const CollectionDirectory& directory, std::size_t index, Item& item,
+                    std::size_t position) {
+        const int fd = directory.fd.get();
+        const char* name = directory.listing.items.c_str(index);
+        // Every item file is read into this one buffer; only wanted texts are copied out.
+        thread_local std::string buffer;
+        bool read = false;
+        if (item.recorded) {
+            // The recorded summary holds while the file is the version it was learnt from.
+            const auto version = ItemReader::versionOf(fd, name);
+            item.known = version && *version == item.version;
+            item.recorded = item.known;
+        }
+        if (!item.known) {
+            if (!learn(fd, name, item, buffer)) return;
+            read = true;
+        }
+        if (!request_.wanted(item.summary)) return;
+        if (!read) {
+            const FileVersion expected = item.version;
+            if (!learn(fd, name, item, buffer)) return;
+            // Changed since it was examined: what it holds now decides.
+            if (item.version != expected) {
+                item.recorded = false;
+                if (!request_.wanted(item.summary)) return;
+            }
+        }
+        item.text = buffer;
+        readAhead_.hold(item.text.size(), position);
+    }
+
+    // Reads the item into `buffer` and learns its version and summary; false when it cannot
+    // be read.
+    bool learn(int fd, const char* name, Item& item, std::string& buffer) {
+        const auto version = reader_.readInto(fd, name, buffer);
+        item.known = version.has_value();
+        if (!version) return false;
+        item.version = *version;
+        item.summary = summarize(buffer);
+        return true;
+    }
+
+    const ItemScanRequest& request_;
+    ItemReader reader_;
+    ReadAhead readAhead_;
+};
+
+// What the index should record of a collection now: the entries of items whose version
+// is settled. None when that is what it recorded.
+std::optional<std::string> changedEntries(const ScannedCollection& collection,
+                                          std::int64_t runStartNs) {
+    const ItemNames& names = collection.directory.listing.items;
+    bool changed = !collection.wasRecorded || collection.entriesLeftOver;
+    std::vector<IndexedItem> entries;
+    entries.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Item& item = collection.items[i];
+        const bool settled = item.known && isSettled(item.version, runStartNs);
+        if (settled) entries.push_back({names[i], item.version, item.summary});
+        changed = changed || settled != item.hadEntry || item.hadEntry != item.recorded;
+    }
+    if (!changed) return std::nullopt;
+    return encodeEntries(entries);
+}
+
+}  // namespace
+
+bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
+               const ItemScanRequest& request) {
+    // Taken before any file is examined: a file changed after this moment has a later time.
+    const std::int64_t runStartNs = nowNs();
+    const auto store = StoreRoot::open(root);
+    if (!store) return false;
+    IndexContext context;
+    std::map<std::string, std::string> recorded;
+    if (index != nullptr) {
+        context = currentIndexContext(root);
+        recorded = index->load(context);
+    }
+
+    // The walk runs on the reader threads too: each collection is listed by a task of its
+    // own, and its items are examined as soon as it is listed.
+    Scan scan(request);
+    std::mutex walkMutex;
+    std::vector<std::unique_ptr<ScannedCollection>> scanned;  // in walking order
+    std::vector<std::unique_ptr<CollectionDirectory>> accounts;
+    std::size_t positions = 0;
+    std::atomic<std::size_t> unlisted{store->subdirectories.size()};
+    std::optional<ReaderPool> pool;  // after all its tasks use, so it is joined first
+    pool.emplace(ReaderPool::threadsFor(store->subdirectories.size() * itemsPerTask));
+
+    const auto add = [&](CollectionDirectory directory) {
+        auto collection = std::make_unique<ScannedCollection>();
+        collection->directory = std::move(directory);
+        const std::size_t count = collection->directory.listing.items.size();
+        collection->items = std::make_unique<Item[]>(count);
+        std::size_t base;
+        std::string block;
+        {
+            std::lock_guard lock(walkMutex);
+            if (auto found = recorded.find(collection->directory.path); found != recorded.end()) {
+                block = std::move(found->second);
+                recorded.erase(found);
+            }
+            base = positions;
+            positions += count;
+            collection->base = base;
+        }
+        matchRecorded(*collection, block);
+        block = std::string();
+        ScannedCollection& added = *collection;
+        {
+            std::lock_guard lock(walkMutex);
+            scanned.push_back(std::move(collection));
+        }
+        for (std::size_t first = 0; first < count; first += itemsPerTask) {
+            pool->post([&scan, &added, first, count] {
+                scan.examine(added, first, std::min(first + itemsPerTask, count));
+            });
+        }
+    };
+    const auto listed = [&] {
+        if (unlisted.fetch_sub(1) == 1) unlisted.notify_all();
+    };
+    std::function<void(int, std::string, std::string, bool)> list =
+        [&](int parentFd, std::string name, std::string path, bool top) {
+            try {
+                auto directory = openCollection(parentFd, name, std::move(path));
+                if (directory && top && isAccountFolder(directory->listing)) {
+                    auto account = std::make_unique<CollectionDirectory>(std::move(*directory));
+                    for (const std::string& sub : account->listing.subdirectories) {
+                        unlisted.fetch_add(1);
+                        pool->post([&list, fd = account->fd.get(), sub, path = account->path] {
+                            list(fd, sub, path + "/" + sub, false);
+                        });
+                    }
+                    std::lock_guard lock(walkMutex);
+                    accounts.push_back(std::move(account));
+                } else if (directory) {
+                    add(std::move(*directory));
+                }
+            } catch (...) {  // out of memory: the directory is skipped like an unreadable one
+            }
+            listed();
+        };
+    for (const std::string& name : store->subdirectories)
+        pool->post([&list, fd = store->fd.get(), name] { list(fd, name, name, true); });
+    for (std::size_t left; (left = unlisted.load()) != 0;)
+        unlisted.wait(left);
+    const bool collectionsGone = !recorded.empty();  // recorded, and not found now
+    recorded.clear();
+
+    std::sort(scanned.begin(), scanned.end(),
+              [](const auto& a, const auto& b) { return a->directory.path < b->directory.path; });
+    for (auto& collection : scanned) {
+        const std::size_t count = collection->directory.listing.items.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            Item& item = collection->items[i];
+            scan.await(item, collection->base + i);
+            if (!item.text.empty()) request.consume(collection->directory, item.summary, item.text);
+            scan.consumed(item);
+        }
+    }
+    pool.reset();
+
+    if (index != nullptr) {
+        std::map<std::string, std::string> changed;
+        std::set<std::string> present;
+        for (const auto& collection : scanned) {
+            present.insert(collection->directory.path);
+            if (auto block = changedEntries(*collection, runStartNs))
+                changed.emplace(collection->directory.path, std::move(*block));
+        }
+        if (!changed.empty() || collectionsGone) index->save(context, changed, present);
+    }
+    return true;
+}
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,35 @@
+// One pass over the items of a vdir store for a listing: the directories are walked on the
+// calling thread while reader threads examine, and where needed read, each item file; the
+// listing index, when there is one, tells which unchanged items can be left unread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "listing_index.h"
+#include "vdir_walk.h"
+
+namespace tollvane::calendar {
+
+struct ItemScanRequest {
+    // Whether the text of an item with this summary is needed. Called on reader threads, at
+    // any time during the scan; must be thread-safe.
+    std::function<bool(const ItemSummary& summary)> wanted;
+    // Called on the scanning thread with the text and summary of every needed item that
+    // could be read, collections in store order, items in byte order of their names. The
+    // text may be moved from.
+    std::function<void(const CollectionDirectory& collection, const ItemSummary& summary,
+                       std::string& text)>
+        consume;
+};
+
+// Scans the store at `root`. With an index, items whose recorded version is still the
+// file's are not read unless wanted, and what was learnt is recorded for the next run; an
+// index that cannot be read or written changes nothing but the speed. Files that cannot be
+// read are skipped. False when the root cannot be read (nothing is consumed). Exceptions
+// from `consume` pass to the caller; reader threads never let one escape.
+bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
+               const ItemScanRequest& request);
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,41 @@
+// A few threads that run tasks in the order they were posted, for reading item files.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tollvane::calendar {
+
+class ReaderPool {
+  public:
+    // The number of threads a pool gets for `tasks` pieces of work: none for a little work
+    // (the poster then runs it), else one per core up to 8.
+    static std::size_t threadsFor(std::size_t tasks);
+
+    // With no threads, post() runs each task on the calling thread at once.
+    explicit ReaderPool(std::size_t threads);
+    // Runs every task already posted, then joins the threads.
+    ~ReaderPool();
+    ReaderPool(const ReaderPool&) = delete;
+    ReaderPool& operator=(const ReaderPool&) = delete;
+
+    // Queues `task`. A task that throws is abandoned; the exception goes no further, so the
+    // task itself must record its outcome before anything can throw.
+    void post(std::function<void()> task);
+
+  private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tollvane::calendar
