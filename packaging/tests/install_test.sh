@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build with `cmake --install` into prefixes other than the configured one,
 # directly and under DESTDIR, and checks what lands there: both programs (`tollvane` a link
-# to the bundle's Tollvane), the bundle with a runtime that runs, a valid desktop entry
-# whose Exec and TryExec name the installed program, the icon, the manual pages and the
-# documentation; then that removing the files the install manifest lists leaves no file.
+# to the bundle's Tollvane; tollvane-calendar's EDS module loads), the bundle with a runtime
+# that runs, a valid desktop entry whose Exec and TryExec name the installed program, the
+# icon, the manual pages and the documentation; then that removing the files the install manifest lists leaves no file.
 #   install_test.sh <build directory>
 set -euo pipefail
 build=$1
@@ -34,6 +34,12 @@ check_install() {
   local reply
   reply=$("$root/bin/tollvane-calendar" 2>&1) && fail "tollvane-calendar without a command succeeded"
   [ "$reply" = '{"error":"usage"}' ] || fail "the installed tollvane-calendar replied $reply"
+  # Its EDS module is found and loads at this prefix: with EDS chosen and no bus to reach it,
+  # the run fails at the connection.
+  reply=$(env -i HOME="$work" TOLLVANE_CALENDAR_STORE=eds DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+    "$root/bin/tollvane-calendar" reminders 2>&1) || true
+  [[ $reply == '{"error":"Evolution Data Server cannot be reached: '* ]] ||
+    fail "the installed EDS module: $reply"
   [ -x "$bundle/bin/Tollvane" ] || fail "no bundle executable"
   [ -d "$bundle/resources" ] || fail "no bundle resource directory"
   [ -x "$bundle/resources/node" ] || fail "no Node.js runtime in the bundle"

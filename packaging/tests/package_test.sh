@@ -61,7 +61,8 @@ printf 'events = granted\nreminders = granted\n' >"$work/config/tollvane/calenda
 calendar() {
   env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
     XDG_CACHE_HOME="$work/cache" TOLLVANE_CALENDAR_DIR="$work/store" TZ=Europe/Berlin \
-    tollvane-calendar "$@"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+    TOLLVANE_CALENDAR_STORE="${TOLLVANE_CALENDAR_STORE:-}" tollvane-calendar "$@"
 }
 added=$(echo '{"title":"Dentist","start":"2026-12-18T09:30","end":"2026-12-18T10:15"}' |
   calendar add-event) || fail "add-event: $added"
@@ -70,6 +71,11 @@ listed=$(calendar events 2026-12-14T00:00 2026-12-21T00:00) || fail "events: $li
 expected='[{"allDay":false,"calendar":"Calendar","end":"2026-12-18T10:15","location":"",'
 expected+='"recurring":false,"start":"2026-12-18T09:30","title":"Dentist"}]'
 [ "$listed" = "$expected" ] || fail "events replied $listed"
+# The EDS module is installed and its libraries are there: chosen with no bus to reach EDS,
+# the run fails at the connection.
+reply=$(TOLLVANE_CALENDAR_STORE=eds calendar reminders) && fail "EDS without a bus: $reply"
+[[ $reply == '{"error":"Evolution Data Server cannot be reached: '* ]] ||
+  fail "the installed EDS module: $reply"
 
 echo "== Tollvane with its agent in a tray"
 "$here/../../menubar/tests/agent_desktop_test.sh" /usr/bin/tollvane ||
