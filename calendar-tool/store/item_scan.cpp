@@ -78,6 +78,7 @@ void matchRecorded(ScannedCollection& collection, std::string_view block) {
 class ReadAhead {
   public:
     void hold(std::size_t bytes, std::size_t position) {
+        if (isConsumer) return;  // it frees what it holds itself
         std::unique_lock lock(mutex_);
         freed_.wait_for(lock, std::chrono::milliseconds(10),
                         [&] { return held_ < readAheadBytes || position == awaited_; });
@@ -99,12 +100,17 @@ class ReadAhead {
         freed_.notify_all();
     }
 
+    // Set on the consumer's thread, which also runs reader tasks while it waits.
+    static thread_local bool isConsumer;
+
   private:
     std::mutex mutex_;
     std::condition_variable freed_;
     std::size_t held_ = 0;
     std::size_t awaited_ = SIZE_MAX;
 };
+
+thread_local bool ReadAhead::isConsumer = false;
 
 class Scan {
   public:
@@ -125,11 +131,14 @@ class Scan {
         }
     }
 
-    // Waits until the item at `position` has been examined. Consumer thread.
-    void await(const Item& item, std::size_t position) {
+    // Waits until the item at `position` has been examined, doing queued work meanwhile.
+    // Consumer thread.
+    void await(const Item& item, std::size_t position, ReaderPool& pool) {
         if (item.ready.load(std::memory_order_acquire)) return;
         readAhead_.await(position);
-        item.ready.wait(false, std::memory_order_acquire);
+        while (!item.ready.load(std::memory_order_acquire)) {
+            if (!pool.runOne()) item.ready.wait(false, std::memory_order_acquire);
+        }
     }
 
     // The consumer is done with `item`.
@@ -285,10 +294,12 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
             }
             listed();
         };
+    ReadAhead::isConsumer = true;
     for (const std::string& name : store->subdirectories)
         pool->post([&list, fd = store->fd.get(), name] { list(fd, name, name, true); });
-    for (std::size_t left; (left = unlisted.load()) != 0;)
-        unlisted.wait(left);
+    for (std::size_t left; (left = unlisted.load()) != 0;) {
+        if (!pool->runOne()) unlisted.wait(left);
+    }
     const bool collectionsGone = !recorded.empty();  // recorded, and not found now
     recorded.clear();
 
@@ -298,12 +309,13 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
         const std::size_t count = collection->directory.listing.items.size();
         for (std::size_t i = 0; i < count; ++i) {
             Item& item = collection->items[i];
-            scan.await(item, collection->base + i);
+            scan.await(item, collection->base + i, *pool);
             if (!item.text.empty()) request.consume(collection->directory, item.summary, item.text);
             scan.consumed(item);
         }
     }
     pool.reset();
+    ReadAhead::isConsumer = false;
 
     if (index != nullptr) {
         std::map<std::string, std::string> changed;

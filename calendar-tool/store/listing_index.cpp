@@ -283,10 +283,15 @@ bool SqliteListingIndex::open(bool create) {
     // Runs that find another one writing go on without the index rather than wait.
     sqlite3_busy_timeout(database->handle, 100);
     if (create) ::chmod(file_.c_str(), 0600);
-    if (!database->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                           "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);"
-                           "CREATE TABLE IF NOT EXISTS collections("
-                           "path TEXT PRIMARY KEY, entries BLOB NOT NULL);")) {
+    // No waiting for the disk: after a crash the index may lose its last changes or be
+    // damaged, and either only costs a run reading more (entries name the file versions
+    // they describe, blocks carry a checksum, a damaged file is replaced).
+    if (!database->execute("PRAGMA synchronous=OFF;") ||
+        (create &&
+         !database->execute("PRAGMA journal_mode=WAL;"
+                            "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);"
+                            "CREATE TABLE IF NOT EXISTS collections("
+                            "path TEXT PRIMARY KEY, entries BLOB NOT NULL);"))) {
         lastError_ = sqlite3_errcode(database->handle) & 0xff;
         return false;
     }
@@ -324,13 +329,18 @@ std::map<std::string, std::string> SqliteListingIndex::load(const IndexContext& 
 bool SqliteListingIndex::save(const IndexContext& context,
                               const std::map<std::string, std::string>& changed,
                               const std::set<std::string>& present) {
+    const auto startAfresh = [&] {
+        delete database_;
+        database_ = nullptr;
+        removeDatabaseFiles(file_);
+        contextMatches_ = false;
+    };
+    // An index of another context, or one that could not be read, is replaced rather than
+    // repaired.
+    if (!contextMatches_) startAfresh();
     if (open(true) && saveOnce(context, changed, present)) return true;
     if (lastError_ != SQLITE_CORRUPT && lastError_ != SQLITE_NOTADB) return false;
-    // Not a database at all, or a damaged one: start a new one.
-    delete database_;
-    database_ = nullptr;
-    removeDatabaseFiles(file_);
-    contextMatches_ = false;
+    startAfresh();
     return open(true) && saveOnce(context, changed, present);
 }
 

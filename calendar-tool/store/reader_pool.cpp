@@ -47,6 +47,18 @@ void ReaderPool::post(std::function<void()> task) {
     posted_.notify_one();
 }
 
+bool ReaderPool::runOne() {
+    std::function<void()> task;
+    {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+    }
+    runQuietly(task);
+    return true;
+}
+
 void ReaderPool::work() {
     for (;;) {
         std::function<void()> task;

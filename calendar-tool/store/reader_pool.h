@@ -28,6 +28,10 @@ class ReaderPool {
     // task itself must record its outcome before anything can throw.
     void post(std::function<void()> task);
 
+    // Runs the oldest queued task on the calling thread, so that a thread waiting for the
+    // pool's work can do some of it; false when none is queued.
+    bool runOne();
+
   private:
     void work();
 

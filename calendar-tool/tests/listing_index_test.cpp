@@ -1,0 +1,220 @@
+#include "store/listing_index.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "store/earliest_events.h"
+#include "store/event_listing.h"
+#include "test_support.h"
+
+namespace tollvane::calendar {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testkit::TemporaryDirectory;
+
+Instant at(long long secondsSinceEpoch) {
+    return Instant(seconds(secondsSinceEpoch));
+}
+
+Event eventAt(long long start, const std::string& title) {
+    Event event;
+    event.title = title;
+    event.startDate = event.endDate = at(start);
+    return event;
+}
+
+std::vector<std::string> titlesOf(const std::vector<Event>& events) {
+    std::vector<std::string> titles;
+    for (const Event& event : events)
+        titles.push_back(event.title);
+    return titles;
+}
+
+TEST(EarliestEvents, KeepsTheEarliestStartsAndAmongEqualOnesTheFirstAdded) {
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        std::vector<std::pair<long long, std::string>> added;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"fewer than the limit, earliest first",
+         3,
+         {{30, "c"}, {10, "a"}, {20, "b"}},
+         {"a", "b", "c"}},
+        {"later starts pushed out", 2, {{30, "c"}, {10, "a"}, {40, "d"}, {20, "b"}}, {"a", "b"}},
+        {"equal starts: the first added stay", 2, {{10, "x"}, {10, "y"}, {10, "z"}}, {"x", "y"}},
+        {"an equal start after the limit is refused",
+         2,
+         {{10, "a"}, {20, "b"}, {20, "c"}},
+         {"a", "b"}},
+        {"nothing kept", 0, {{10, "a"}}, {}},
+    };
+    for (const Case& c : cases) {
+        EarliestEvents kept(c.limit);
+        for (const auto& [start, title] : c.added)
+            kept.add(eventAt(start, title));
+        EXPECT_EQ(titlesOf(std::move(kept).take()), c.kept) << c.what;
+    }
+}
+
+TEST(EarliestEvents, TheBoundFallsOnceTheLimitIsMet) {
+    EarliestEvents kept(2);
+    EXPECT_EQ(kept.bound(), Instant::max());
+    kept.add(eventAt(50, "a"));
+    EXPECT_EQ(kept.bound(), Instant::max());
+    kept.add(eventAt(40, "b"));
+    EXPECT_EQ(kept.bound(), at(49));  // an event at 50 would come after the one kept
+    EXPECT_FALSE(kept.admits(at(50)));
+    EXPECT_TRUE(kept.admits(at(49)));
+    kept.add(eventAt(10, "c"));
+    EXPECT_EQ(kept.bound(), at(39));
+}
+
+TEST(EarliestEvents, EndlessSeriesOverAllTimeStopAtTheBound) {
+    // A hundred daily and weekly series that never end, over the widest range: only their
+    // earliest occurrences are expanded, not every one up to the year 9999 (which would also
+    // exceed the work one run may do).
+    OccurrenceLister lister(at(-62135596800), at(253402300740));  // 0001-01-01 to 9999-12-31
+    EarliestEvents kept(maximumListedEvents);
+    for (int n = 0; n < 100; ++n) {
+        const std::string text =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:s" + std::to_string(n) +
+            "\r\nDTSTART:20000101T000000Z\r\nDTEND:20000101T010000Z\r\nRRULE:FREQ=" +
+            (n % 2 == 0 ? "DAILY" : "WEEKLY") + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        ASSERT_TRUE(lister.append(text, Calendar{"c", "C", true}, kept));
+    }
+    const std::vector<Event> events = std::move(kept).take();
+    ASSERT_EQ(events.size(), maximumListedEvents);
+    // 100 on the first day, 50 on each of the next six, 100 on the eighth.
+    EXPECT_EQ(events.front().startDate, at(946684800));  // 2000-01-01
+    EXPECT_EQ(events[399].startDate, at(946684800 + 6 * 86400));
+    EXPECT_EQ(events.back().startDate, at(946684800 + 7 * 86400));
+}
+
+IndexedItem entry(std::string_view name, std::uint64_t inode, ItemSpan span, bool todo) {
+    return {name, FileVersion{7, inode, 1234, 1'700'000'000'123'456'789, 1'700'000'001'000'000'001},
+            ItemSummary{span, todo}};
+}
+
+TEST(IndexEntries, SurviveTheirBlockAndNothingElseDoes) {
+    const std::vector<IndexedItem> entries = {
+        entry("a.ics", 1, {at(0), at(86400)}, false),
+        entry("b.ics", 2, {Instant::min(), Instant::max()}, true),
+        entry("c.ics", 3, {Instant::max(), Instant::min()}, false),  // no events
+    };
+    const std::string block = encodeEntries(entries);
+    EXPECT_EQ(decodeEntries(block), entries);
+    EXPECT_EQ(decodeEntries(encodeEntries({})), std::vector<IndexedItem>{});
+
+    // Every cut and every changed byte is noticed.
+    for (std::size_t size = 0; size < block.size(); ++size)
+        EXPECT_EQ(decodeEntries(block.substr(0, size)), std::nullopt) << size;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        std::string changed = block;
+        changed[i] = static_cast<char>(changed[i] ^ 0x10);
+        EXPECT_EQ(decodeEntries(changed), std::nullopt) << i;
+    }
+}
+
+TEST(IndexEntries, AreSettledOnlyWellBeforeTheRunAndNotInTheFuture) {
+    const std::int64_t run = 1'700'000'000'000'000'000;
+    const std::int64_t tick = timestampGranularityNs;
+    struct Case {
+        std::int64_t modified, changed;
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {run - 10 * tick, run - 10 * tick, true},
+        {run - tick, run - tick, true},
+        {run - tick + 1, run - 10 * tick, false},  // modified within a tick of the run
+        {run - 10 * tick, run - tick + 1, false},  // changed within a tick of the run
+        {run, run, false},
+        {run + 3600'000'000'000, run - 10 * tick, false},  // a modification time in the future
+    };
+    for (const Case& c : cases) {
+        FileVersion version;
+        version.modifiedNs = c.modified;
+        version.changedNs = c.changed;
+        EXPECT_EQ(isSettled(version, run), c.settled) << c.modified << " " << c.changed;
+    }
+}
+
+struct SqliteIndexFixture {
+    TemporaryDirectory dir;
+    fs::path file = dir.path() / "cache" / "tollvane" / "listing.sqlite3";
+    IndexContext context{"/store", "TZ=Europe/Berlin", "2024a", "1.0 abc"};
+};
+
+TEST(SqliteListingIndex, RecordsReplacesAndForgetsCollections) {
+    SqliteIndexFixture f;
+    {
+        SqliteListingIndex index(f.file);
+        EXPECT_TRUE(index.load(f.context).empty());
+        ASSERT_TRUE(index.save(f.context, {{"a", "block a"}, {"b", "block b"}}, {"a", "b"}));
+    }
+    {
+        SqliteListingIndex index(f.file);
+        EXPECT_EQ(index.load(f.context),
+                  (std::map<std::string, std::string>{{"a", "block a"}, {"b", "block b"}}));
+        ASSERT_TRUE(index.save(f.context, {{"c", "block c"}}, {"a", "c"}));
+    }
+    SqliteListingIndex index(f.file);
+    EXPECT_EQ(index.load(f.context),
+              (std::map<std::string, std::string>{{"a", "block a"}, {"c", "block c"}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(f.file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SqliteListingIndex, AnotherContextFindsNothingAndReplacesTheRecords) {
+    SqliteIndexFixture f;
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "old"}}, {"a"}));
+    IndexContext other = f.context;
+    other.timeZone = "TZ=America/New_York";
+    SqliteListingIndex index(f.file);
+    EXPECT_TRUE(index.load(other).empty());
+    ASSERT_TRUE(index.save(other, {{"b", "new"}}, {"b"}));
+    EXPECT_TRUE(SqliteListingIndex(f.file).load(f.context).empty());
+    EXPECT_EQ(SqliteListingIndex(f.file).load(other),
+              (std::map<std::string, std::string>{{"b", "new"}}));
+}
+
+TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsReplaced) {
+    SqliteIndexFixture f;
+    fs::create_directories(f.file.parent_path());
+    std::ofstream(f.file) << std::string(10000, 'x');
+    SqliteListingIndex index(f.file);
+    EXPECT_TRUE(index.load(f.context).empty());
+    ASSERT_TRUE(index.save(f.context, {{"a", "block"}}, {"a"}));
+    EXPECT_EQ(SqliteListingIndex(f.file).load(f.context).size(), 1u);
+}
+
+TEST(SqliteListingIndex, AWriterThatHoldsTheIndexMakesASaveGiveUpNotWait) {
+    SqliteIndexFixture f;
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "block"}}, {"a"}));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(f.file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    SqliteListingIndex index(f.file);
+    EXPECT_EQ(index.load(f.context).size(), 1u);  // readers never wait for the writer
+    EXPECT_FALSE(index.save(f.context, {{"b", "block"}}, {"a", "b"}));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(SqliteListingIndex(f.file).load(f.context).size(), 1u);
+}
+
+TEST(SqliteListingIndex, AnUnwritablePlaceSavesNothing) {
+    SqliteIndexFixture f;
+    std::ofstream(f.dir.path() / "cache") << "a file where the directory should be";
+    SqliteListingIndex index(f.file);
+    EXPECT_TRUE(index.load(f.context).empty());
+    EXPECT_FALSE(index.save(f.context, {{"a", "block"}}, {"a"}));
+}
+
+}  // namespace
+}  // namespace tollvane::calendar
