@@ -53,7 +53,8 @@ sleep 0.3  # let the menu paint
 import -window root "$artifacts/tray-menu.png" || fail "screenshot failed"
 
 # The status line reads "Starting…" until the first poll, four seconds after launch; on a
-# loaded machine the click may come later, when it shows the agent's answer instead.
+# loaded machine the click may come later, when it shows the agent's answer instead and the
+# hidden update item has been given its text.
 expected='item "Starting…" disabled
 item "" disabled hidden
 separator
@@ -64,7 +65,8 @@ item "Start at login" enabled unchecked
 separator
 item "Quit Tollvane" enabled key Ctrl+Q'
 actual=$(sed -n '/^menu shown window/,/^end$/p' "$work/trace" | sed '1d;$d' |
-  sed '1s/^item "Remote access: off  ·  v[0-9][^"]*" disabled$/item "Starting…" disabled/')
+  sed -e '1s/^item "Remote access: off  ·  v[0-9][^"]*" disabled$/item "Starting…" disabled/' \
+      -e '2s/^item "Update to …" disabled hidden$/item "" disabled hidden/')
 [ "$actual" = "$expected" ] || fail "menu items differ:
 $actual"
 
