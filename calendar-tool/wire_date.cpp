@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -16,7 +17,11 @@ WireDateFormatter::WireDateFormatter() {
 }
 
 std::string WireDateFormatter::render(Instant instant) const {
-    const LocalDateTime local = localFromInstant(instant);
+    // Only wire dates leave the tool: the first and last minutes they carry stand for
+    // instants before and after them.
+    const Instant first = instantFromLocal({1, 1, 1, 0, 0, 0});
+    const Instant last = instantFromLocal({9999, 12, 31, 23, 59, 0});
+    const LocalDateTime local = localFromInstant(std::clamp(instant, first, last));
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d", local.year, local.month,
                   local.day, local.hour, local.minute);

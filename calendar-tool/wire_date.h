@@ -17,7 +17,8 @@ class WireDateFormatter {
   public:
     WireDateFormatter();
 
-    // The minute that holds `instant`, e.g. "2024-05-01T09:30"; seconds are dropped.
+    // The minute that holds `instant`, e.g. "2024-05-01T09:30"; seconds are dropped. An instant
+    // before 0001-01-01T00:00 renders as that minute, one after 9999-12-31T23:59 as that one.
     std::string render(Instant instant) const;
 
     // The whole text must be one wire date naming an existing day and minute (zero-padded

@@ -104,23 +104,31 @@ void VdirStore::requestFullAccess(EntityType type, std::function<void(bool)> com
     consent_.request(type, std::move(completion));
 }
 
-std::vector<Calendar> VdirStore::calendars(EntityType /*type*/) {
-    return listCollections(options_.root, settings_.readOnly);
+std::vector<Calendar> VdirStore::calendars(EntityType type) {
+    std::vector<Calendar> serving;
+    const auto collections = openCollections(options_.root);
+    if (!collections) return serving;
+    for (const CollectionDirectory& collection : *collections) {
+        if (servesAs(type, collectionContent(collection))) {
+            serving.push_back(calendarOf(collection, settings_.readOnly));
+        }
+    }
+    return serving;
 }
 
-std::optional<Calendar> VdirStore::collectionWithId(const std::string& id) {
-    for (auto& calendar : calendars(EntityType::event)) {
+std::optional<Calendar> VdirStore::collectionWithId(const std::string& id, EntityType type) {
+    for (auto& calendar : calendars(type)) {
         if (calendar.id == id) return calendar;
     }
     return std::nullopt;
 }
 
 std::optional<Calendar> VdirStore::defaultCalendarForNewEvents() {
-    return collectionWithId(settings_.defaultCalendar);
+    return collectionWithId(settings_.defaultCalendar, EntityType::event);
 }
 
 std::optional<Calendar> VdirStore::defaultCalendarForNewReminders() {
-    return collectionWithId(settings_.defaultReminderList);
+    return collectionWithId(settings_.defaultReminderList, EntityType::reminder);
 }
 
 fs::path VdirStore::collectionPath(const Calendar& calendar) const {

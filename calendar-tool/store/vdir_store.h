@@ -13,8 +13,8 @@
 #include "calendar_store.h"
 #include "consent.h"
 #include "environment.h"
-#include "store_consent.h"
 #include "listing_index.h"
+#include "store_consent.h"
 #include "store_settings.h"
 
 namespace tollvane::calendar {
@@ -58,8 +58,10 @@ class VdirStore final : public CalendarStore {
     // Throws std::runtime_error, on the calling thread, when the root cannot be read.
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
-    // The collections of the root (see listCollections), read-only as the settings say. The
-    // same list serves both entity types.
+    // The collections of the root (see listCollections), read-only as the settings say, that
+    // serve as calendars or reminder lists for new items (see servesAs): a collection of
+    // to-dos only is no calendar, one of events only no reminder list. Reads the item files
+    // of each collection until it has seen both kinds.
     std::vector<Calendar> calendars(EntityType type) override;
     std::optional<Calendar> defaultCalendarForNewEvents() override;
     std::optional<Calendar> defaultCalendarForNewReminders() override;
@@ -70,8 +72,8 @@ class VdirStore final : public CalendarStore {
   private:
     // The directory of a collection, from its id.
     std::filesystem::path collectionPath(const Calendar& calendar) const;
-    // The collection with this id as it is now; none when there is none.
-    std::optional<Calendar> collectionWithId(const std::string& id);
+    // The collection with this id as it is now, when it serves as `type`; none otherwise.
+    std::optional<Calendar> collectionWithId(const std::string& id, EntityType type);
 
     VdirStoreOptions options_;
     StoreSettings settings_;

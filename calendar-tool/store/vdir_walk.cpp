@@ -224,4 +224,22 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     return std::nullopt;
 }
 
+CollectionContent collectionContent(const CollectionDirectory& collection) {
+    CollectionContent content;
+    ItemReader reader;
+    std::string text;
+    const ItemNames& items = collection.listing.items;
+    for (std::size_t i = 0; i < items.size() && !(content.events && content.todos); ++i) {
+        if (!reader.readInto(collection.fd.get(), items.c_str(i), text)) continue;
+        content.events = content.events || containsIgnoringAsciiCase(text, "BEGIN:VEVENT");
+        content.todos = content.todos || containsIgnoringAsciiCase(text, "BEGIN:VTODO");
+    }
+    return content;
+}
+
+bool servesAs(EntityType type, const CollectionContent& content) {
+    if (type == EntityType::event) return content.events || !content.todos;
+    return content.todos || !content.events;
+}
+
 }  // namespace tollvane::calendar

@@ -159,4 +159,20 @@ class ItemReader {
     std::atomic<bool> noAtime_{true};
 };
 
+// What kinds of item a collection holds, as far as they decide what it serves as.
+struct CollectionContent {
+    bool events = false;  // a VEVENT in some item
+    bool todos = false;   // a VTODO in some item
+};
+
+// Looks through the readable item files of `collection` (opened with all its items) until
+// both kinds are seen.
+CollectionContent collectionContent(const CollectionDirectory& collection);
+
+// Whether a collection serves as a calendar (type event) or reminder list (type reminder) for
+// new items: a synced task list (to-dos, no events) takes no new events, since its server may
+// refuse them, and a collection of events only takes no new reminders; an empty or mixed
+// collection serves as both.
+bool servesAs(EntityType type, const CollectionContent& content);
+
 }  // namespace tollvane::calendar

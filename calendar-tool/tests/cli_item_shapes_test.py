@@ -268,7 +268,8 @@ class TaskListsAndCalendars(unittest.TestCase):
                 self.assertEqual(got_status, status, reply)
                 if status == 0:
                     self.assertEqual(reply.get("calendar", reply.get("list")), expected)
-                    self.assertEqual(len(os.listdir(os.path.join(run.root, expected))), 2)
+                    items_before = 0 if expected == "c-empty" else 1
+                    self.assertEqual(len(os.listdir(os.path.join(run.root, expected))), items_before + 1)
                 else:
                     self.assertEqual(reply, expected)
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "store/file_util.h"
+#include "store/vdir_walk.h"
 #include "test_support.h"
 
 namespace tollvane::calendar {
@@ -104,6 +105,24 @@ TEST(VdirStore, ListsCollectionsInByteOrderWithTitlesAndWritability) {
     };
     EXPECT_EQ(store.calendars(EntityType::event), expected);
     EXPECT_EQ(store.calendars(EntityType::reminder), expected);
+}
+
+TEST(VdirStore, WhatACollectionHoldsDecidesWhatNewItemsItTakes) {
+    const struct {
+        CollectionContent content;
+        bool calendar;
+        bool reminderList;
+    } cases[] = {
+        {{false, false}, true, true},  // empty: both
+        {{true, false}, true, false},  // events only
+        {{false, true}, false, true},  // to-dos only: a task list
+        {{true, true}, true, true},    // mixed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.content.events) + std::to_string(c.content.todos));
+        EXPECT_EQ(servesAs(EntityType::event, c.content), c.calendar);
+        EXPECT_EQ(servesAs(EntityType::reminder, c.content), c.reminderList);
+    }
 }
 
 TEST(VdirStore, DefaultsComeFromTheSettingsAndNameExistingCollections) {

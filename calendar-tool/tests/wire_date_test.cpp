@@ -41,6 +41,16 @@ TEST(WireDate, RenderingDropsSeconds) {
     EXPECT_EQ(WireDateFormatter().render(utc(2024, 5, 1, 7, 30, 59)), "2024-05-01T09:30");
 }
 
+TEST(WireDate, InstantsBeyondTheWireYearsRenderAsTheFirstOrLastMinute) {
+    ScopedTimeZone zone("Europe/Berlin");
+    const WireDateFormatter fmt;
+    EXPECT_EQ(fmt.render(utc(1, 1, 1, 0, 0, 0)), "0001-01-01T00:53");
+    EXPECT_EQ(fmt.render(utc(0, 6, 1, 0, 0, 0)), "0001-01-01T00:00");
+    EXPECT_EQ(fmt.render(utc(9999, 12, 31, 22, 59, 0)), "9999-12-31T23:59");
+    EXPECT_EQ(fmt.render(utc(9999, 12, 31, 23, 30, 0)), "9999-12-31T23:59");
+    EXPECT_EQ(fmt.render(utc(12000, 1, 1, 0, 0, 0)), "9999-12-31T23:59");
+}
+
 TEST(WireDate, RejectsAnythingButOneExistingMinuteInTheFixedForm) {
     ScopedTimeZone zone("Europe/Berlin");
     const WireDateFormatter fmt;
