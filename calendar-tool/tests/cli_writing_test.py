@@ -367,6 +367,11 @@ class RoundTripTest(StoreTest):
         self.s.add_collection("b-strasse", "Straße")
         self.s.add_collection("c-cafe", "Cafe\u0301")  # decomposed é
         self.s.add_collection("d-ohm", "ΩMEGA")
+        # Each already holds an event and a to-do, so it takes new events and new reminders.
+        for collection in ("b-strasse", "c-cafe", "d-ohm"):
+            self.s.write_item(collection, "mixed.ics",
+                              "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e\r\nDTSTART:20240101T000000Z\r\n"
+                              "END:VEVENT\r\nBEGIN:VTODO\r\nUID:t\r\nEND:VTODO\r\nEND:VCALENDAR\r\n")
         for name, title in [("STRASSE", "Straße"), ("café", "Cafe\u0301"), ("ωmega", "ΩMEGA")]:
             with self.subTest(name):
                 self.assertEqual(self.s.run("add-event", stdin=event(calendar=name)),
