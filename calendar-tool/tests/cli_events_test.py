@@ -247,24 +247,19 @@ class Events(unittest.TestCase):
 
 
 class AgainstKhal(unittest.TestCase):
-    """khal reads the same generated store: both must list the same occurrences."""
+    """khal reads the same store: both must list the same occurrences."""
 
-    def test_half_a_year_of_a_generated_store(self):
-        if shutil.which("khal") is None:
-            self.fail("khal is not installed (scripts/packages.txt lists it)")
-        run = Run(self, fixture=False)
-        bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
-        subprocess.run([sys.executable, os.path.join(bench, "make_store.py"), run.root, "400"],
-                       check=True)
+    def khal_and_ours(self, run, first_day, days, start, end):
+        """(khal's listing, ours) as sorted 'title|start|end' lines, all-day events by days."""
         write_khal_config(run.config_home, {name: f"{run.root}/{name}"
                                             for name in sorted(os.listdir(run.root))},
                           database=f"{run.base}/khal.db")
         listed = subprocess.run(
-            ["khal", "list", "--format", "{title}|{start-long}|{end-long}", "2024-01-01", "182d"],
+            ["khal", "list", "--format", "{title}|{start-long}|{end-long}", first_day, days],
             capture_output=True, text=True, env=run.env, check=True).stdout
         khal = sorted({line for line in listed.splitlines() if "|" in line})
 
-        status, records = run("events", "2024-01-01T00:00", "2024-07-01T00:00")
+        status, records = run("events", start, end)
         self.assertEqual(status, 0)
         ours = set()
         for r in records:
@@ -273,9 +268,61 @@ class AgainstKhal(unittest.TestCase):
                 last = datetime.date.fromisoformat(end[:10]) - datetime.timedelta(days=1)
                 start, end = start[:10], last.isoformat()
             ours.add(f'{r["title"]}|{start}|{end}')
-        self.assertGreater(len(khal), 50)
-        self.assertEqual(sorted(ours), khal)
+        return khal, sorted(ours)
 
+    def test_half_a_year_of_a_generated_store(self):
+        if shutil.which("khal") is None:
+            self.fail("khal is not installed (scripts/packages.txt lists it)")
+        run = Run(self, fixture=False)
+        bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
+        subprocess.run([sys.executable, os.path.join(bench, "make_store.py"), run.root, "400"],
+                       check=True)
+        khal, ours = self.khal_and_ours(run, "2024-01-01", "182d", "2024-01-01T00:00",
+                                        "2024-07-01T00:00")
+        self.assertGreater(len(khal), 50)
+        self.assertEqual(ours, khal)
+
+    def test_several_dates_per_rdate_and_several_to_dos_per_file(self):
+        if shutil.which("khal") is None:
+            self.fail("khal is not installed (scripts/packages.txt lists it)")
+        run = Run(self, fixture=False)
+        items = {
+            "rdates.ics": [
+                "BEGIN:VEVENT", "UID:r1", "DTSTAMP:20240101T000000Z", "SUMMARY:Extra dates",
+                "DTSTART:20240506T090000Z", "DTEND:20240506T100000Z",
+                "RDATE:20240507T090000Z,20240508T130000Z", "RDATE:20240510T090000Z",
+                "END:VEVENT"],
+            "rdays.ics": [  # khal takes one event per file
+                "BEGIN:VEVENT", "UID:r2", "DTSTAMP:20240101T000000Z", "SUMMARY:Extra days",
+                "DTSTART;VALUE=DATE:20240506", "DTEND;VALUE=DATE:20240507",
+                "RRULE:FREQ=WEEKLY;COUNT=2", "RDATE;VALUE=DATE:20240508,20240509",
+                "END:VEVENT"],
+            "tasks-and-event.ics": [
+                "BEGIN:VTODO", "UID:t1", "DTSTAMP:20240101T000000Z", "SUMMARY:First task",
+                "END:VTODO",
+                "BEGIN:VEVENT", "UID:e1", "DTSTAMP:20240101T000000Z", "SUMMARY:Among tasks",
+                "DTSTART:20240509T120000Z", "DTEND:20240509T130000Z", "END:VEVENT",
+                "BEGIN:VTODO", "UID:t2", "DTSTAMP:20240101T000000Z", "SUMMARY:Second task",
+                "DUE:20240510T080000Z", "END:VTODO",
+                "BEGIN:VTODO", "UID:t3", "DTSTAMP:20240101T000000Z", "SUMMARY:Done task",
+                "STATUS:COMPLETED", "END:VTODO"],
+        }
+        os.makedirs(os.path.join(run.root, "mixed"))
+        for name, lines in items.items():
+            with open(os.path.join(run.root, "mixed", name), "w", newline="") as f:
+                f.write("\r\n".join(["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//t//EN", *lines,
+                                      "END:VCALENDAR"]) + "\r\n")
+        khal, ours = self.khal_and_ours(run, "2024-05-06", "14d", "2024-05-06T00:00",
+                                        "2024-05-20T00:00")
+        self.assertEqual(len(khal), 9)
+        self.assertEqual(ours, khal)
+
+        run.write_config("calendar-access", "events = granted\nreminders = granted\n")
+        status, reminders = run("reminders")
+        self.assertEqual((status, reminders), (0, [
+            {"title": "First task", "list": "mixed", "due": ""},
+            {"title": "Second task", "list": "mixed", "due": "2024-05-10T10:00"},
+        ]))
 
 if __name__ == "__main__":
     cli_support.main()
