@@ -13,6 +13,7 @@ import shutil
 import sqlite3
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -171,6 +172,30 @@ class ChangesBetweenRuns(unittest.TestCase):
                 with sqlite3.connect(index) as db:
                     [(recorded,)] = db.execute("SELECT value FROM meta WHERE key = 'time-zone'")
                 self.assertEqual(recorded, f"TZ={zone}")
+
+
+class SameWithAndWithoutIndex(unittest.TestCase):
+    def test_fixture_hostile_and_generated_stores(self):
+        store = Store(self)
+        hostile = os.path.join(os.path.dirname(FIXTURE), "hostile")
+        for name in os.listdir(hostile):
+            shutil.copy(os.path.join(hostile, name), store.path(f"calendar/{name}"))
+        bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
+        subprocess.run([sys.executable, os.path.join(bench, "make_store.py"),
+                        store.path("generated"), "600"], check=True)
+        time.sleep(SETTLE_SECONDS)
+        ranges = [WEEK, WIDE, ("2022-01-01T00:00", "2026-01-01T00:00"),
+                  ("1900-01-01T00:00", "2100-01-01T00:00"), ("0001-01-01T00:00", "9999-12-31T23:59")]
+        for zone in ("Europe/Berlin", "Pacific/Auckland"):
+            for args in [("events", *span) for span in ranges] + [("reminders",)]:
+                with self.subTest(zone=zone, args=args):
+                    env = {"TZ": zone}
+                    with tempfile.TemporaryDirectory() as cache:
+                        expected = store.run(*args, env=dict(env, XDG_CACHE_HOME=cache))
+                    self.assertEqual(expected[0], 0)
+                    self.assertEqual(store.run(*args, env=env), expected)
+                    self.assertEqual(store.run(*args, env=env), expected)
+        self.assertEqual(store.indexed_items(), store.item_files())
 
 
 class BrokenIndex(unittest.TestCase):
