@@ -238,7 +238,8 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
     std::size_t positions = 0;
     std::atomic<std::size_t> unlisted{store->subdirectories.size()};
     std::optional<ReaderPool> pool;  // after all its tasks use, so it is joined first
-    pool.emplace(ReaderPool::threadsFor(store->subdirectories.size() * itemsPerTask));
+    // Threads are started once a listing shows there is work for them.
+    pool.emplace(0);
 
     const auto add = [&](CollectionDirectory directory) {
         auto collection = std::make_unique<ScannedCollection>();
@@ -264,6 +265,7 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
             std::lock_guard lock(walkMutex);
             scanned.push_back(std::move(collection));
         }
+        pool->grow(ReaderPool::threadsFor((count + itemsPerTask - 1) / itemsPerTask));
         for (std::size_t first = 0; first < count; first += itemsPerTask) {
             pool->post([&scan, &added, first, count] {
                 scan.examine(added, first, std::min(first + itemsPerTask, count));

@@ -20,23 +20,30 @@ std::size_t ReaderPool::threadsFor(std::size_t tasks) {
 }
 
 ReaderPool::ReaderPool(std::size_t threads) {
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
+    grow(threads);
+}
+
+void ReaderPool::grow(std::size_t threads) {
+    std::lock_guard lock(mutex_);
+    while (threads_.size() < threads)
         threads_.emplace_back([this] { work(); });
+    if (!threads_.empty()) threaded_.store(true);
 }
 
 ReaderPool::~ReaderPool() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
+        threads.swap(threads_);
     }
     posted_.notify_all();
-    for (auto& thread : threads_)
+    for (auto& thread : threads)
         thread.join();
 }
 
 void ReaderPool::post(std::function<void()> task) {
-    if (threads_.empty()) {
+    if (!threaded_.load()) {
         runQuietly(task);
         return;
     }

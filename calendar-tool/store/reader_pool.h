@@ -1,6 +1,7 @@
 // A few threads that run tasks in the order they were posted, for reading item files.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,6 +20,9 @@ class ReaderPool {
 
     // With no threads, post() runs each task on the calling thread at once.
     explicit ReaderPool(std::size_t threads);
+    // Adds threads up to `threads` in all, once it is known that there is work for them.
+    // Thread-safe.
+    void grow(std::size_t threads);
     // Runs every task already posted, then joins the threads.
     ~ReaderPool();
     ReaderPool(const ReaderPool&) = delete;
@@ -39,7 +43,8 @@ class ReaderPool {
     std::condition_variable posted_;
     std::deque<std::function<void()>> tasks_;
     bool closing_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // guarded by mutex_
+    std::atomic<bool> threaded_{false};
 };
 
 }  // namespace tollvane::calendar
