@@ -135,30 +135,20 @@ long long stepSeconds(const icalrecurrencetype& rule) {
     return unit * std::max<short>(1, rule.interval);
 }
 
-bool hasPart(const short* parts) {
-    return parts[0] != ICAL_RECURRENCE_ARRAY_MAX;
-}
-
-int partCount(const short* parts, int size) {
-    int count = 0;
-    while (count < size && parts[count] != ICAL_RECURRENCE_ARRAY_MAX)
-        ++count;
-    return std::max(count, 1);
-}
-
 // How many occurrences' worth of work libical may spend stepping through periods of `rule`
 // that hold no occurrence, from `from` to `to`: rules whose BY parts leave whole periods out
 // (a day of the month for a daily rule; anything for a rule under a day) step through every
 // period of the span. 0 for rules of which every period holds an occurrence.
 long long emptyStepCost(const icalrecurrencetype& rule, Instant from, Instant to) {
-    const bool dayParts = hasPart(rule.by_month) || hasPart(rule.by_month_day) ||
-                          hasPart(rule.by_year_day) || hasPart(rule.by_week_no) ||
-                          hasPart(rule.by_set_pos);
+    const bool dayParts = hasRulePart(rule.by_month) || hasRulePart(rule.by_month_day) ||
+                          hasRulePart(rule.by_year_day) || hasRulePart(rule.by_week_no) ||
+                          hasRulePart(rule.by_set_pos);
     long long unit = 0;
     if (rule.freq == ICAL_DAILY_RECURRENCE && dayParts) {
         unit = 86400;
-    } else if (isSubDaily(rule) && (dayParts || hasPart(rule.by_day) || hasPart(rule.by_hour) ||
-                                    hasPart(rule.by_minute) || hasPart(rule.by_second))) {
+    } else if (isSubDaily(rule) &&
+               (dayParts || hasRulePart(rule.by_day) || hasRulePart(rule.by_hour) ||
+                hasRulePart(rule.by_minute) || hasRulePart(rule.by_second))) {
         unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600
                : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
                                                        : 1;
@@ -166,29 +156,6 @@ long long emptyStepCost(const icalrecurrencetype& rule, Instant from, Instant to
     if (unit == 0 || to <= from) return 0;
     const long long periods = (to - from).count() / (unit * std::max<short>(1, rule.interval)) + 1;
     return unit == 86400 ? periods / dailyStepsPerOccurrence : periods;
-}
-
-// Whether libical can work out the zone's changes of offset in time proportional to the
-// years asked about. It expands every observance's rule from its start up to the year of a
-// time it converts, so a rule repeating every minute or day takes it minutes; real zones
-// change their offset yearly, a few times at most.
-bool hasBoundedChanges(icalcomponent* vtimezone) {
-    for (icalcomponent* observance : componentsOf(vtimezone, ICAL_ANY_COMPONENT)) {
-        for (icalproperty* property : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
-            const icalrecurrencetype rule = icalproperty_get_rrule(property);
-            if (rule.freq != ICAL_YEARLY_RECURRENCE || hasPart(rule.by_hour) ||
-                hasPart(rule.by_minute) || hasPart(rule.by_second)) {
-                return false;
-            }
-            const int perYear = partCount(rule.by_month, ICAL_BY_MONTH_SIZE) *
-                                partCount(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE) *
-                                partCount(rule.by_day, ICAL_BY_DAY_SIZE) *
-                                partCount(rule.by_year_day, ICAL_BY_YEARDAY_SIZE) *
-                                partCount(rule.by_week_no, ICAL_BY_WEEKNO_SIZE);
-            if (perYear > 14) return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace

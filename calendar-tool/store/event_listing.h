@@ -42,9 +42,9 @@ class OccurrenceLister {
     // counts (see supersedes). Cancelled events (STATUS:CANCELLED), whole series, single
     // events or occurrences, are not listed.
     //
-    // Times with a TZID use the item's VTIMEZONE (unless its rules repeat more often than
-    // yearly, which makes it unusable), else the system zone database, under its own or a
-    // Windows zone name; UTC times are UTC; floating times, unknown TZIDs and DATE values are
+    // Times with a TZID use the item's VTIMEZONE (unless libical could not work out its
+    // changes in bounded time, see hasBoundedChanges), else the system zone database, under its own
+    // or a Windows zone name; UTC times are UTC; floating times, unknown TZIDs and DATE values are
     // local wall-clock times. A DATE event ends at its exclusive DTEND, else after DURATION,
     // else after one day; a DATE-TIME event without DTEND and DURATION has no length.
     //

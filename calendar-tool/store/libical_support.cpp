@@ -52,6 +52,13 @@ IcalComponent parseComponent(std::string_view text) {
     icalparser_set_gen_data(parser, &source);
     IcalComponent root(icalparser_parse(parser, nextPiece));
     icalparser_free(parser);
+    if (root && icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
+        for (icalcomponent* zone : componentsOf(root.get(), ICAL_VTIMEZONE_COMPONENT)) {
+            if (hasBoundedChanges(zone)) continue;
+            icalcomponent_remove_component(root.get(), zone);
+            icalcomponent_free(zone);
+        }
+    }
     return root;
 }
 
@@ -79,6 +86,40 @@ std::vector<icalcomponent*> componentsOf(icalcomponent* component, icalcomponent
         found.push_back(part);
     }
     return found;
+}
+
+bool hasRulePart(const short* parts) {
+    return parts[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+namespace {
+
+int partCount(const short* parts, int size) {
+    int count = 0;
+    while (count < size && parts[count] != ICAL_RECURRENCE_ARRAY_MAX)
+        ++count;
+    return std::max(count, 1);
+}
+
+}  // namespace
+
+bool hasBoundedChanges(icalcomponent* vtimezone) {
+    for (icalcomponent* observance : componentsOf(vtimezone, ICAL_ANY_COMPONENT)) {
+        for (icalproperty* property : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
+            const icalrecurrencetype rule = icalproperty_get_rrule(property);
+            if (rule.freq != ICAL_YEARLY_RECURRENCE || hasRulePart(rule.by_hour) ||
+                hasRulePart(rule.by_minute) || hasRulePart(rule.by_second)) {
+                return false;
+            }
+            const int perYear = partCount(rule.by_month, ICAL_BY_MONTH_SIZE) *
+                                partCount(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE) *
+                                partCount(rule.by_day, ICAL_BY_DAY_SIZE) *
+                                partCount(rule.by_year_day, ICAL_BY_YEARDAY_SIZE) *
+                                partCount(rule.by_week_no, ICAL_BY_WEEKNO_SIZE);
+            if (perYear > 14) return false;
+        }
+    }
+    return true;
 }
 
 namespace {

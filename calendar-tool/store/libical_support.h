@@ -28,11 +28,21 @@ void setUpLibical();
 // The component that `text` holds (after setUpLibical); none when it does not parse. Only
 // the content lines the tool reads reach libical (see essentialContentLines), so parsing
 // takes time in proportion to the text's size; an item that could not be read in such time
-// gives none.
+// gives none. VTIMEZONEs whose changes libical could not work out in bounded time (see
+// hasBoundedChanges) are left out, so their TZIDs read as if the item had none.
 IcalComponent parseComponent(std::string_view text);
 
 // The iCalendar text of `component`; none when libical cannot print it.
 std::optional<std::string> componentText(icalcomponent* component);
+
+// Whether a BY part of a recurrence rule (one of its arrays, e.g. by_month) has a value.
+bool hasRulePart(const short* parts);
+
+// Whether libical can work out a VTIMEZONE's changes of offset in time proportional to the
+// years asked about: it expands every observance's rule from its start up to the year of a
+// time it converts, so a rule repeating every minute or day keeps it busy for minutes. Real
+// zones change their offset yearly, a few times a year at most; so must these.
+bool hasBoundedChanges(icalcomponent* vtimezone);
 
 // The properties of one kind, or the subcomponents of one kind, of `component`, in order.
 // Taken all at once: libical keeps one position per component for its own walks, which any

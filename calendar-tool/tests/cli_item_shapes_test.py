@@ -321,6 +321,26 @@ class HostileFiles(unittest.TestCase):
         else:
             self.assertEqual((status, reply), (1, {"error": "too many occurrences"}))
 
+    def test_a_to_do_due_in_a_hostile_zone(self):
+        run = Run(self)
+        with open(os.path.join(FIXTURES, "hostile", "minutely-zone-todo.ics"), "rb") as f:
+            run.item(f.read(), collection="tasks")
+        done = subprocess.run([cli_support.BINARY, "reminders"], capture_output=True, env=run.env,
+                              timeout=HANG_GUARD)
+        # The zone is left out: its TZID reads as local time.
+        self.assertEqual(run.reply(done.returncode, done.stdout, done.stderr),
+                         (0, [{"title": "hostile due", "list": "tasks", "due": "2024-05-07T10:00"}]))
+
+    def test_a_run_that_must_stop_early_fails(self):
+        # Each series has to be counted from its start, five centuries before the range.
+        run = Run(self)
+        for n in range(8):
+            run.item(calendar(vevent("DTSTART:15000101T080000Z",
+                                     "RRULE:FREQ=DAILY;COUNT=200000;BYDAY=MO,TU,WE,TH,FR,SA,SU",
+                                     uid=f"c{n}")), name=f"counted-{n}.ics")
+        status, reply = run.events("2024-05-06T00:00", "2024-05-07T00:00", timeout=HANG_GUARD)
+        self.assertEqual((status, reply), (1, {"error": "too many occurrences"}))
+
     def test_big_calendar_titles_are_not_copied_per_occurrence(self):
         run = Run(self)
         run.item(calendar(vevent("DTSTART:20000103T080000Z", "RRULE:FREQ=WEEKLY")))
