@@ -14,6 +14,9 @@ class AgentProcess {
     // Asks the process to end (SIGTERM) without waiting for it. Harmless on a process that
     // has already ended.
     virtual void terminate() = 0;
+
+    // Ends the process at once (SIGKILL). Harmless on a process that has already ended.
+    virtual void kill() = 0;
 };
 
 }  // namespace tollvane::menubar

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 
 namespace tollvane::menubar {
@@ -17,6 +18,10 @@ const QString kSystemPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
 QString textOr(const QJsonObject& object, const QString& key, const QString& fallback) {
     const QJsonValue value = object.value(key);
     return value.isString() ? value.toString() : fallback;
+}
+
+QString menuTextOr(const QJsonObject& object, const QString& key, const QString& fallback) {
+    return cutText(textOr(object, key, fallback), kMaxAgentTextLength);
 }
 
 bool isTrue(const QJsonValue& ok) {
@@ -62,11 +67,24 @@ PingReply readPingReply(const std::optional<QByteArray>& body, const QString& de
     if (error.error != QJsonParseError::NoError || !document.isObject()) return reply;
     const QJsonObject object = document.object();
     reply.healthy = isTrue(object.value(QStringLiteral("ok")));
-    reply.remote = textOr(object, QStringLiteral("remote"), reply.remote);
-    reply.version = textOr(object, QStringLiteral("version"), reply.version);
-    reply.update = textOr(object, QStringLiteral("update"), reply.update);
+    reply.remote = menuTextOr(object, QStringLiteral("remote"), reply.remote);
+    reply.version = menuTextOr(object, QStringLiteral("version"), reply.version);
+    reply.update = menuTextOr(object, QStringLiteral("update"), reply.update);
     reply.updatePage = textOr(object, QStringLiteral("updatePage"), reply.updatePage);
     return reply;
+}
+
+QString cutText(const QString& text, qsizetype maxCharacters) {
+    if (text.size() <= maxCharacters) return text;  // never more characters than code units
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype kept = 0;  // code units of the first maxCharacters - 1 characters
+    for (qsizetype count = 0; count < maxCharacters; ++count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next == -1) return text;  // short enough after all
+        if (count < maxCharacters - 1) kept = next;
+    }
+    if (characters.toNextBoundary() == -1) return text;  // exactly maxCharacters
+    return text.left(kept) + u'\u2026';
 }
 
 QString statusText(const QString& remote, const QString& version) {

@@ -31,13 +31,20 @@ QProcessEnvironment agentEnvironment(const QProcessEnvironment& inherited,
 // Nothing when `panel` is not a valid address.
 std::optional<QUrl> pingAddress(const QUrl& panel);
 
+// The longest text from the agent that reaches the menu, in characters as the user sees them.
+inline constexpr qsizetype kMaxAgentTextLength = 40;
+
+// `text` when it has at most `maxCharacters` user-perceived characters, otherwise its first
+// `maxCharacters - 1` of them followed by "…" (never splitting a character).
+QString cutText(const QString& text, qsizetype maxCharacters);
+
 // What a /api/ping reply says. The texts hold their defaults when the reply lacks them or
 // gives another type; they mean nothing when `healthy` is false.
 struct PingReply {
     bool healthy = false;
-    QString remote;      // remote-access state, default "off"
-    QString version;     // agent version, default empty
-    QString update;      // version of an available update, empty for none
+    QString remote;      // remote-access state, default "off"; cut to kMaxAgentTextLength
+    QString version;     // agent version, default empty; cut likewise
+    QString update;      // version of an available update, empty for none; cut likewise
     QString updatePage;  // page that offers the update, default `defaultUpdatePage`
 };
 

@@ -53,19 +53,43 @@ void App::startAgent() {
             },
             Qt::QueuedConnection);
     });
-    if (!launched.process) {
+    launchFailed_ = !launched.process;
+    if (launchFailed_) {
         statusLine->setText(QStringLiteral("Could not start: ") + launched.error);
         return;
     }
     proc = std::move(launched.process);
+    watchdog_.agentStarted();
 }
 
 void App::agentExited(int exitStatus) {
+    watchdog_.agentExited();
+    agentExitedSinceHealthy_ = true;
     if (quitting) return;
     const std::chrono::seconds delay(restartDelaySeconds(exitStatus, restarts));
     ++restarts;
     scheduler_.runAfter(delay, [self = QPointer<App>(this)] {
         if (self) self->startAgent();
+    });
+}
+
+void App::watchAgent() {
+    if (quitting || !watchdog_.hung(scheduler_.now())) return;
+    report(QStringLiteral("the agent has given no healthy answer for %1 minutes while running; "
+                          "stopping it (SIGTERM, then SIGKILL after %2 s)")
+               .arg(std::chrono::minutes(AgentWatchdog::kSilenceLimit).count())
+               .arg(std::chrono::seconds(AgentWatchdog::kKillDelay).count()));
+    proc->terminate();
+    const std::weak_ptr<AgentProcess> hung = proc;
+    scheduler_.runAfter(AgentWatchdog::kKillDelay, [self = QPointer<App>(this), hung] {
+        const std::shared_ptr<AgentProcess> stillHung = hung.lock();
+        if (!self || self->quitting || !stillHung || stillHung != self->proc ||
+            !self->watchdog_.stopping()) {
+            return;
+        }
+        self->report(QStringLiteral("the agent did not end within %1 s of SIGTERM; killing it")
+                         .arg(std::chrono::seconds(AgentWatchdog::kKillDelay).count()));
+        stillHung->kill();
     });
 }
 

@@ -14,7 +14,6 @@ namespace tollvane::menubar {
 namespace {
 
 const QString kStartingTitle = QStringLiteral("Starting\u2026");
-constexpr std::chrono::seconds kPollInterval(4);
 constexpr std::chrono::milliseconds kFirstPanelDelay(2500);
 
 QUrl helpAddress() {
@@ -31,7 +30,9 @@ App::App(AppDependencies dependencies, QObject* parent)
       launcher_(dependencies.launcher),
       probe_(dependencies.probe),
       scheduler_(dependencies.scheduler),
-      bundlePath_(std::move(dependencies.bundlePath)) {
+      bundlePath_(std::move(dependencies.bundlePath)),
+      report_(std::move(dependencies.report)),
+      panelAddress_([this](const QString&) { return readPanelAddress(home); }) {
     statusLine = new QAction(kStartingTitle, this);
     loginItem = makeItem(QStringLiteral("Start at login"), &App::toggleLogin);
     updateItem = makeItem(QString(), &App::openUpdate);
@@ -60,7 +61,9 @@ void App::applicationDidFinishLaunching() {
     if (firstLaunch) platform_.registerLoginItem();
     startAgent();
     scheduler_.repeatEvery(kPollInterval, [self = QPointer<App>(this)] {
-        if (self) self->poll();
+        if (!self) return;
+        self->watchAgent();
+        self->poll();
     });
     if (firstLaunch) {
         scheduler_.runAfter(kFirstPanelDelay, [self = QPointer<App>(this)] {
@@ -134,7 +137,9 @@ void App::quit() {
 }
 
 void App::setIcon(bool online) {
-    if (!item) return;
+    // Every poll sets the icon; drawing it anew each time would cost for nothing.
+    if (!item || iconOnline_ == online) return;
+    iconOnline_ = online;
     QIcon image = platform_.symbolImage(online ? QStringLiteral("shield.checkered")
                                                : QStringLiteral("shield"));
     // A mask follows the tray's light or dark look.
@@ -143,7 +148,11 @@ void App::setIcon(bool online) {
 }
 
 std::optional<QUrl> App::panelURL() const {
-    return readPanelAddress(home);
+    return panelAddress_.get(dataFilePath(home, QStringLiteral("dashboard.url")));
+}
+
+void App::report(const QString& line) const {
+    if (report_) report_(line);
 }
 
 }  // namespace tollvane::menubar

@@ -7,11 +7,14 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "agent_process.h"
+#include "agent_watchdog.h"
+#include "file_stamp.h"
 #include "http_probe.h"
 #include "platform/platform.h"
 #include "process_launcher.h"
@@ -35,6 +38,9 @@ struct AppDependencies {
     Scheduler& scheduler;
     // The application bundle: the agent and its runtime are in its `resources` directory.
     QString bundlePath;
+    // Tells the person who started the application something, as one line without its line
+    // end (standard error). May be empty: nothing is told.
+    std::function<void(const QString& line)> report;
 };
 
 class App : public QObject {
@@ -68,7 +74,8 @@ class App : public QObject {
     // before launch (no `item` yet).
     void setIcon(bool online);
 
-    // The panel address from `dashboard.url`, read afresh on every call, or nothing.
+    // The panel address from `dashboard.url` as the file is now, or nothing. The file is read
+    // again whenever a stat shows that it may have changed.
     std::optional<QUrl> panelURL() const;
 
     // The menu attached to `item`; null until launch.
@@ -98,6 +105,13 @@ class App : public QObject {
   private:
     using Command = void (App::*)();
 
+    // The status poll: a ping every kPollInterval, the first one interval after launch, each
+    // aborted kPingDeadline after it was sent (shorter than the interval, so pings do not pile
+    // up); a reply longer than kMaxPingReplyBytes counts as no reply (a healthy one is tiny).
+    static constexpr std::chrono::seconds kPollInterval{4};
+    static constexpr std::chrono::seconds kPingDeadline{2};
+    static constexpr qsizetype kMaxPingReplyBytes = 8 * 1024;
+
     // Launch: tray item, offline icon, menu, menu targets, menu attached.
     void showStatusItem();
     // Makes a menu item whose choice runs `command` once the App is its target.
@@ -108,10 +122,17 @@ class App : public QObject {
     void startAgent();
     // The agent ended with `exitStatus`: relaunch it after the back-off, unless quitting.
     void agentExited(int exitStatus);
-    // Asks the agent's /api/ping how it is, when the panel address is known; returns at once.
+    // Stops the running agent when the watchdog finds it hung: SIGTERM now, SIGKILL
+    // AgentWatchdog::kKillDelay later if it still runs, each told on the report line.
+    void watchAgent();
+    // Asks the agent's /api/ping how it is, when the panel address is known and no earlier
+    // ping is still under way; returns at once.
     void poll();
     // Shows a ping reply (`body`, or nothing when none came) in the menu and the icon.
     void pingAnswered(const std::optional<QByteArray>& body);
+    // "Not running" on the status line, with the offline icon.
+    void showNotRunning();
+    void report(const QString& line) const;
 
     Platform& platform_;
     QProcessEnvironment environment_;
@@ -119,7 +140,18 @@ class App : public QObject {
     HttpProbe& probe_;
     Scheduler& scheduler_;
     QString bundlePath_;
+    std::function<void(const QString&)> report_;
     std::unique_ptr<QMenu> menu_;
+    // The icon shown last (online or not); nothing before the first.
+    std::optional<bool> iconOnline_;
+    mutable StampedReading<std::optional<QUrl>> panelAddress_;
+    AgentWatchdog watchdog_;
+    // A ping has been sent and its answer not yet shown.
+    bool pingInFlight_ = false;
+    // The agent has ended since launch or since its last healthy answer.
+    bool agentExitedSinceHealthy_ = false;
+    // The last launch attempt failed; its reason stays on the status line.
+    bool launchFailed_ = false;
     // The command of each menu item that has one.
     std::map<const QAction*, Command> commands_;
 };

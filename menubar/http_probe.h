@@ -1,4 +1,5 @@
-// One-shot HTTP GET requests, behind an interface so that tests can script the replies.
+// One-shot HTTP GET requests with a hard deadline and a bounded body, behind an interface so
+// that tests can script the replies.
 #pragma once
 
 #include <QByteArray>
@@ -13,19 +14,25 @@ namespace tollvane::menubar {
 class HttpProbe {
   public:
     // Called once on the main thread with the reply's body whatever its HTTP status, or nothing
-    // when no reply arrived (no connection, time-out, transport error).
+    // when no complete reply arrived in time (no connection, deadline, transport error) or
+    // the body is longer than allowed.
     using Done = std::function<void(std::optional<QByteArray> body)>;
 
     virtual ~HttpProbe() = default;
-    // Sends GET `url` and returns at once; the request is given up after `timeout`.
-    virtual void get(const QUrl& url, std::chrono::milliseconds timeout, Done done) = 0;
+    // Sends GET `url` and returns at once. The request is aborted `deadline` after it was
+    // sent, however the server trickles its reply, and as soon as the body exceeds
+    // `maxBodyBytes`; `done` is then called with nothing.
+    virtual void get(const QUrl& url, std::chrono::milliseconds deadline, qsizetype maxBodyBytes,
+                     Done done) = 0;
 };
 
-// Sends every request through one QNetworkAccessManager. Main thread only. Requests still
-// pending when the probe is destroyed are abandoned: their `done` is not called.
+// Sends every request through one QNetworkAccessManager; never holds more than about
+// `maxBodyBytes` of a reply in memory. Main thread only. Requests still pending when the
+// probe is destroyed are abandoned: their `done` is not called.
 class QtHttpProbe : public HttpProbe {
   public:
-    void get(const QUrl& url, std::chrono::milliseconds timeout, Done done) override;
+    void get(const QUrl& url, std::chrono::milliseconds deadline, qsizetype maxBodyBytes,
+             Done done) override;
 
   private:
     QNetworkAccessManager manager_;

@@ -53,6 +53,10 @@ class QtAgentProcess : public AgentProcess {
         if (process_->state() == QProcess::Running) process_->terminate();
     }
 
+    void kill() override {
+        if (process_->state() == QProcess::Running) process_->kill();
+    }
+
   private:
     QProcess* process_;
 };

@@ -25,4 +25,9 @@ void QtScheduler::repeatEvery(std::chrono::milliseconds interval, std::function<
     timer->start(interval);
 }
 
+std::chrono::milliseconds QtScheduler::now() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 }  // namespace tollvane::menubar

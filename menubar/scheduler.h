@@ -13,6 +13,8 @@ class Scheduler {
     virtual void runAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
     // Runs `tick` on the main thread every `interval`, the first time one interval from now.
     virtual void repeatEvery(std::chrono::milliseconds interval, std::function<void()> tick) = 0;
+    // The time on the clock that delays are measured with: monotonic, from an arbitrary start.
+    virtual std::chrono::milliseconds now() const = 0;
 };
 
 // Qt timers on the calling thread's event loop. Work not yet run when the scheduler is
@@ -26,6 +28,7 @@ class QtScheduler : public Scheduler {
 
     void runAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
     void repeatEvery(std::chrono::milliseconds interval, std::function<void()> tick) override;
+    std::chrono::milliseconds now() const override;
 
   private:
     class Context;

@@ -12,9 +12,6 @@ namespace tollvane::menubar {
 
 namespace {
 
-// Shorter than the 4 s poll interval, so requests do not pile up.
-constexpr std::chrono::seconds kPingTimeout(2);
-
 QString downloadPage() {
     return QString::fromUtf8(kVendorUrl) + QStringLiteral("/download/");
 }
@@ -27,23 +24,35 @@ QString literalMenuText(QString text) {
 }  // namespace
 
 void App::poll() {
+    if (pingInFlight_) return;
     const std::optional<QUrl> panel = panelURL();
-    if (!panel) return;
-    const std::optional<QUrl> ping = pingAddress(*panel);
-    if (!ping) return;
-    probe_.get(*ping, kPingTimeout, [self = QPointer<App>(this)](std::optional<QByteArray> body) {
-        if (self) self->pingAnswered(body);
-    });
+    const std::optional<QUrl> ping = panel ? pingAddress(*panel) : std::nullopt;
+    if (!ping) {
+        // Nothing can answer: the agent that was to publish its address has ended (it cannot
+        // use the data directory, or it hung at start). A launch failure says more; it stays.
+        if (agentExitedSinceHealthy_ && !launchFailed_) showNotRunning();
+        return;
+    }
+    pingInFlight_ = true;
+    probe_.get(*ping, kPingDeadline, kMaxPingReplyBytes,
+               [self = QPointer<App>(this)](std::optional<QByteArray> body) {
+                   if (!self) return;
+                   self->pingInFlight_ = false;
+                   self->pingAnswered(body);
+               });
+}
+
+void App::showNotRunning() {
+    statusLine->setText(QStringLiteral("Not running"));
+    setIcon(false);
 }
 
 void App::pingAnswered(const std::optional<QByteArray>& body) {
     const PingReply reply = readPingReply(body, downloadPage());
-    if (!reply.healthy) {
-        statusLine->setText(QStringLiteral("Not running"));
-        setIcon(false);
-        return;
-    }
+    if (!reply.healthy) return showNotRunning();
     restarts = 0;
+    agentExitedSinceHealthy_ = false;
+    watchdog_.agentAnswered(scheduler_.now());
     statusLine->setText(literalMenuText(statusText(reply.remote, reply.version)));
     setIcon(reply.remote == QLatin1String("online"));
     updatePage = reply.updatePage;

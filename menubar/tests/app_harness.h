@@ -33,7 +33,8 @@ class AppHarness {
     App& app() {
         if (!app_) {
             app_ = std::make_unique<App>(AppDependencies{
-                platform, environment, temp.path(), *launcher, *probe, scheduler, bundlePath()});
+                platform, environment, temp.path(), *launcher, *probe, scheduler, bundlePath(),
+                [this](const QString& line) { reports.push_back(line); }});
         }
         return *app_;
     }
@@ -59,6 +60,8 @@ class AppHarness {
     FakeProbe fakeProbe;
     ProcessLauncher* launcher = &fakeLauncher;
     HttpProbe* probe = &fakeProbe;
+    // The lines the App has told the user.
+    std::vector<QString> reports;
 
   private:
     std::unique_ptr<App> app_;

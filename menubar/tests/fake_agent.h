@@ -11,7 +11,9 @@ namespace tollvane::menubar::testkit {
 class FakeAgent : public AgentProcess {
   public:
     void terminate() override { ++terminations; }
+    void kill() override { ++kills; }
     int terminations = 0;
+    int kills = 0;
 };
 
 // Launches nothing; records each launch and lets the test end the "process".
@@ -50,11 +52,13 @@ class FakeProbe : public HttpProbe {
     struct Request {
         QUrl url;
         std::chrono::milliseconds timeout;
+        qsizetype maxBodyBytes;
         Done done;
     };
 
-    void get(const QUrl& url, std::chrono::milliseconds timeout, Done done) override {
-        requests.push_back({url, timeout, std::move(done)});
+    void get(const QUrl& url, std::chrono::milliseconds deadline, qsizetype maxBodyBytes,
+             Done done) override {
+        requests.push_back({url, deadline, maxBodyBytes, std::move(done)});
     }
 
     std::vector<Request> requests;

@@ -41,7 +41,7 @@ class FakeScheduler : public Scheduler {
         now_ = target;
     }
 
-    Duration now() const { return now_; }
+    Duration now() const override { return now_; }
 
     // How long from now each pending one-shot piece of work is due, in scheduling order.
     std::vector<Duration> pendingDelays() const {

@@ -21,7 +21,7 @@ struct Outcome {
 
 Outcome fetch(HttpProbe& probe, const QUrl& url, std::chrono::milliseconds timeout = 2s) {
     auto outcome = std::make_shared<Outcome>();
-    probe.get(url, timeout, [outcome](std::optional<QByteArray> body) {
+    probe.get(url, timeout, 1024, [outcome](std::optional<QByteArray> body) {
         outcome->called = true;
         ++outcome->calls;
         outcome->body = std::move(body);

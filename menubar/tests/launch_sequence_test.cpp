@@ -14,6 +14,17 @@ using namespace std::chrono_literals;
 
 class LaunchSequenceTest : public ::testing::Test {
   protected:
+    // Lets `span` pass on the clock, answering each ping at once (with nothing): the next
+    // ping is only sent once the last one has been answered.
+    void answerEachPingFor(std::chrono::milliseconds span) {
+        for (auto left = span; left > 0ms; left -= 1s) {
+            h.scheduler.advance(std::min<std::chrono::milliseconds>(left, 1s));
+            for (auto& request : h.fakeProbe.requests) {
+                if (request.done) std::exchange(request.done, nullptr)(std::nullopt);
+            }
+        }
+    }
+
     const QUrl panel = QUrl(QStringLiteral("http://127.0.0.1:4321/?token=t"));
     testkit::AppHarness h;
 };
@@ -47,7 +58,7 @@ TEST_F(LaunchSequenceTest, PollingStartsOneIntervalAfterLaunch) {
     EXPECT_EQ(h.platform.tray->imageSymbol, QStringLiteral("shield"));
     h.scheduler.advance(1ms);
     EXPECT_EQ(h.fakeProbe.requests.size(), 1u);
-    h.scheduler.advance(8s);
+    answerEachPingFor(8s);
     EXPECT_EQ(h.fakeProbe.requests.size(), 3u);
 }
 
@@ -75,7 +86,7 @@ TEST_F(LaunchSequenceTest, LaterLaunchLeavesLoginItemAndPanelAlone) {
     h.writeHomeFile(QStringLiteral("panel.token"), "");  // present, even empty
     h.writeHomeFile(QStringLiteral("dashboard.url"), panel.toEncoded());
     h.launchedApp();
-    h.scheduler.advance(10s);
+    answerEachPingFor(10s);
 
     EXPECT_EQ(h.platform.registerCalls, 0);
     EXPECT_TRUE(h.platform.openedUrls.empty());

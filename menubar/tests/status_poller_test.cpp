@@ -20,13 +20,15 @@ using testkit::waitUntil;
 // The real probe, counting the replies it has handed on and recording the requests.
 class CountingProbe : public HttpProbe {
   public:
-    void get(const QUrl& url, std::chrono::milliseconds timeout, Done done) override {
+    void get(const QUrl& url, std::chrono::milliseconds deadline, qsizetype maxBodyBytes,
+             Done done) override {
         urls.push_back(url);
-        timeouts.push_back(timeout);
-        real_.get(url, timeout, [this, done = std::move(done)](std::optional<QByteArray> body) {
-            done(std::move(body));
-            ++completed;
-        });
+        timeouts.push_back(deadline);
+        real_.get(url, deadline, maxBodyBytes,
+                  [this, done = std::move(done)](std::optional<QByteArray> body) {
+                      done(std::move(body));
+                      ++completed;
+                  });
     }
 
     std::vector<QUrl> urls;

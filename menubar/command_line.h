@@ -1,0 +1,39 @@
+// What Tollvane makes of its command line and of its environment before it touches the
+// desktop: help, version, usage errors, and whether there is a display to show the tray on.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tollvane::menubar {
+
+struct CommandLine {
+    enum class Action {
+        run,         // no arguments: run the tray application
+        help,        // -h, --help: print the usage on standard output, exit 0
+        version,     // --version: print the version on standard output, exit 0
+        usageError,  // anything else: print `problem` and the usage on standard error, exit 2
+    };
+    Action action = Action::run;
+    QString problem;  // for usageError, e.g. "unknown option '--x'"
+};
+
+// Reads the arguments after the program name. The first argument that is neither -h, --help
+// nor --version is a usage error; help and version win in the order given.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The usage: what the program is, its options, the environment it reads and where its files
+// are. Several lines, each ending with a line feed.
+QString usageText();
+
+// "Tollvane <version>" and a line feed.
+QString versionText();
+
+// Why the tray cannot be shown, as a sentence, or nothing when a display is named: neither
+// DISPLAY nor WAYLAND_DISPLAY is set (or both are empty) while QT_QPA_PLATFORM, when set,
+// names a platform that needs one (xcb, wayland).
+std::optional<QString> displayProblem(const QProcessEnvironment& environment);
+
+}  // namespace tollvane::menubar
