@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 
 #include "app_harness.h"
 #include "build_settings.h"
@@ -235,6 +236,91 @@ TEST_F(StatusPollerTest, AgentTextsWithAmpersandsAreShownLiterally) {
     poll();
     EXPECT_EQ(launched.statusLine->text(), QStringLiteral("R&&D only"));
     EXPECT_EQ(launched.updateItem->text(), QStringLiteral("Update to 1&&2\u2026"));
+}
+
+// The status poll against a misbehaving agent: a scripted stand-in for the runtime in a
+// temporary bundle, started by the real launcher and asked by the real probe.
+class ChaosAgentTest : public ::testing::Test {
+  protected:
+    ChaosAgentTest() {
+        h.launcher = &launcher;
+        h.probe = &probe;
+        h.writeHomeFile(QStringLiteral("panel.token"), "");
+        QDir().mkpath(h.resourceFile(QStringLiteral("app/dist")));
+        writeResource(QStringLiteral("app/dist/agent.js"), "// not run\n");
+        writeResource(QStringLiteral("node"), QByteArray("#!/bin/sh\nexec python3 ") +
+                                                  TOLLVANE_CHAOS_AGENT +
+                                                  " \"$(dirname \"$0\")\" \"$@\"\n");
+        QFile::setPermissions(h.resourceFile(QStringLiteral("node")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    ~ChaosAgentTest() override { h.app().applicationWillTerminate(); }
+
+    void writeResource(const QString& name, const QByteArray& content) {
+        QFile file(h.resourceFile(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    // Launches the App with the agent in `mode` and waits until the agent has published its
+    // address.
+    void launchWith(const char* mode) {
+        writeResource(QStringLiteral("chaos.mode"), mode);
+        h.launchedApp();
+        ASSERT_TRUE(waitUntil([&] {
+            return QFileInfo::exists(h.homeFile(QStringLiteral("dashboard.url")));
+        })) << "the chaos agent did not start";
+    }
+
+    // One tick of the poll timer; returns how long its reply took to be shown (real time).
+    std::chrono::milliseconds poll() {
+        const int before = probe.completed;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        h.scheduler.advance(4s);
+        EXPECT_TRUE(waitUntil([&] { return probe.completed == before + 1; }, 15s))
+            << "no outcome within 15 s";
+        return std::chrono::milliseconds(elapsed.elapsed());
+    }
+
+    testkit::AppHarness h;
+    QtProcessLauncher launcher;
+    CountingProbe probe;
+};
+
+TEST_F(ChaosAgentTest, EachMisbehaviourShowsNotRunningWithinTheDeadline) {
+    const QString healthy = QStringLiteral("Remote access: off  \u00B7  v1.0");
+    launchWith("healthy");
+    poll();
+    ASSERT_EQ(h.app().statusLine->text(), healthy);
+    // Each after a healthy reply: the first is a healthy agent that starts trickling.
+    for (const char* mode : {"trickle", "huge-body", "huge-texts", "garbage", "silence"}) {
+        SCOPED_TRACE(mode);
+        writeResource(QStringLiteral("chaos.mode"), mode);
+        // The deadline is 2 s; the bound leaves room for a loaded machine, and a trickled
+        // reply would take half a minute.
+        EXPECT_LT(poll(), 8s) << "the 2 s deadline was not kept";
+        EXPECT_EQ(h.app().statusLine->text(), QStringLiteral("Not running"));
+
+        // Back to health; a loaded machine may make the stand-in miss one deadline itself.
+        writeResource(QStringLiteral("chaos.mode"), "healthy");
+        for (int attempt = 0; attempt < 3 && h.app().statusLine->text() != healthy; ++attempt) {
+            poll();
+        }
+        EXPECT_EQ(h.app().statusLine->text(), healthy) << "after " << mode;
+    }
+}
+
+TEST_F(ChaosAgentTest, LongAgentTextsAreCutBeforeTheMenu) {
+    launchWith("long-texts");
+    poll();
+    const QString shown = h.app().statusLine->text();
+    EXPECT_TRUE(shown.startsWith(QString(39, u'r') + u'\u2026')) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("v") + QString(39, u'9') + u'\u2026'))
+        << shown.toStdString();
+    EXPECT_EQ(h.app().updateItem->text(),
+              QStringLiteral("Update to ") + QString(39, u'u') + u'\u2026' + u'\u2026');
 }
 
 }  // namespace
