@@ -109,7 +109,7 @@ std::vector<Calendar> VdirStore::calendars(EntityType type) {
     const auto collections = openCollections(options_.root);
     if (!collections) return serving;
     for (const CollectionDirectory& collection : *collections) {
-        if (servesAs(type, collectionContent(collection))) {
+        if (servesAs(type, collectionContent(collection, type))) {
             serving.push_back(calendarOf(collection, settings_.readOnly));
         }
     }
@@ -117,8 +117,12 @@ std::vector<Calendar> VdirStore::calendars(EntityType type) {
 }
 
 std::optional<Calendar> VdirStore::collectionWithId(const std::string& id, EntityType type) {
-    for (auto& calendar : calendars(type)) {
-        if (calendar.id == id) return calendar;
+    const auto collections = openCollections(options_.root);
+    if (!collections) return std::nullopt;
+    for (const CollectionDirectory& collection : *collections) {
+        if (collection.path != id) continue;
+        if (!servesAs(type, collectionContent(collection, type))) return std::nullopt;
+        return calendarOf(collection, settings_.readOnly);
     }
     return std::nullopt;
 }

@@ -224,12 +224,12 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     return std::nullopt;
 }
 
-CollectionContent collectionContent(const CollectionDirectory& collection) {
+CollectionContent collectionContent(const CollectionDirectory& collection, EntityType type) {
     CollectionContent content;
     ItemReader reader;
     std::string text;
     const ItemNames& items = collection.listing.items;
-    for (std::size_t i = 0; i < items.size() && !(content.events && content.todos); ++i) {
+    for (std::size_t i = 0; i < items.size() && !servesAs(type, content, true); ++i) {
         if (!reader.readInto(collection.fd.get(), items.c_str(i), text)) continue;
         content.events = content.events || containsIgnoringAsciiCase(text, "BEGIN:VEVENT");
         content.todos = content.todos || containsIgnoringAsciiCase(text, "BEGIN:VTODO");
@@ -237,9 +237,10 @@ CollectionContent collectionContent(const CollectionDirectory& collection) {
     return content;
 }
 
-bool servesAs(EntityType type, const CollectionContent& content) {
-    if (type == EntityType::event) return content.events || !content.todos;
-    return content.todos || !content.events;
+bool servesAs(EntityType type, const CollectionContent& content, bool surely) {
+    const bool own = type == EntityType::event ? content.events : content.todos;
+    const bool other = type == EntityType::event ? content.todos : content.events;
+    return own || (!surely && !other);
 }
 
 }  // namespace tollvane::calendar

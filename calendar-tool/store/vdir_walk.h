@@ -166,13 +166,14 @@ struct CollectionContent {
 };
 
 // Looks through the readable item files of `collection` (opened with all its items) until
-// both kinds are seen.
-CollectionContent collectionContent(const CollectionDirectory& collection);
+// what it holds settles whether it serves as `type`: an item of that type's own kind does.
+CollectionContent collectionContent(const CollectionDirectory& collection, EntityType type);
 
 // Whether a collection serves as a calendar (type event) or reminder list (type reminder) for
 // new items: a synced task list (to-dos, no events) takes no new events, since its server may
 // refuse them, and a collection of events only takes no new reminders; an empty or mixed
-// collection serves as both.
-bool servesAs(EntityType type, const CollectionContent& content);
+// collection serves as both. With `surely`, only what more items could not change counts: an
+// item of the type's own kind.
+bool servesAs(EntityType type, const CollectionContent& content, bool surely = false);
 
 }  // namespace tollvane::calendar

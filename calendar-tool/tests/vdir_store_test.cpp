@@ -122,6 +122,9 @@ TEST(VdirStore, WhatACollectionHoldsDecidesWhatNewItemsItTakes) {
         SCOPED_TRACE(std::to_string(c.content.events) + std::to_string(c.content.todos));
         EXPECT_EQ(servesAs(EntityType::event, c.content), c.calendar);
         EXPECT_EQ(servesAs(EntityType::reminder, c.content), c.reminderList);
+        // Settled only by an item of the type's own kind: more items could add one.
+        EXPECT_EQ(servesAs(EntityType::event, c.content, true), c.content.events);
+        EXPECT_EQ(servesAs(EntityType::reminder, c.content, true), c.content.todos);
     }
 }
 
