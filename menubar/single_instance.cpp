@@ -28,7 +28,8 @@ bool fitsSocketAddress(const QString& path) {
 }  // namespace
 
 std::optional<QString> instanceSocketPath(const QString& home, const QString& runtimeDirectory) {
-    const QString inHome = dataFilePath(home, QStringLiteral("tray.socket"));
+    // Absolute: Qt would take a relative name to mean one in the temporary directory.
+    const QString inHome = QDir(home).absoluteFilePath(QStringLiteral("tray.socket"));
     if (fitsSocketAddress(inHome)) return inHome;
     if (runtimeDirectory.isEmpty()) return std::nullopt;
     const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir(home).absolutePath()),

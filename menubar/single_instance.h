@@ -11,8 +11,9 @@
 namespace tollvane::menubar {
 
 // The local socket a running copy listens on for the data directory `home`:
-// `<home>/tray.socket` when that path fits a socket address, otherwise a name made from the
-// directory's absolute path in `runtimeDirectory` (XDG_RUNTIME_DIR, private to the user).
+// `<home>/tray.socket` (made absolute) when that path fits a socket address, otherwise a name
+// made from the directory's absolute path in `runtimeDirectory` (XDG_RUNTIME_DIR, private to
+// the user).
 // Nothing when neither fits.
 std::optional<QString> instanceSocketPath(const QString& home, const QString& runtimeDirectory);
 

@@ -11,19 +11,6 @@ bundle=$(cd "$(dirname "$(readlink -f "$tollvane")")/.." && pwd)  # through a li
 logs=(trace tollvane.log home/agent.log)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 
-# The process ids whose parent is $1 (bash alone: processes may end while we look).
-children_of() {
-  local status key value
-  for status in /proc/[0-9]*/status; do
-    while read -r key value; do
-      if [ "$key" = PPid: ]; then
-        [ "$value" = "$1" ] && { status=${status#/proc/}; echo "${status%/status}"; }
-        break
-      fi
-    done <"$status" 2>/dev/null || true
-  done
-}
-
 home="$work/home"
 version=$("$bundle/resources/node" "$bundle/resources/app/dist/agent.js" --version)
 TOLLVANE_HOME="$home" XDG_CONFIG_HOME="$work/config" TOLLVANE_TRACE="$work/trace" \

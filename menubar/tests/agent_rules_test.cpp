@@ -166,5 +166,40 @@ TEST(StatusText, MapsRemoteStateAndAppendsVersion) {
     }
 }
 
+TEST(CutText, KeepsShortTextsAndCutsLongOnesBetweenCharacters) {
+    const QString accented = QStringLiteral("e\u0301");           // one character, two code units
+    const QString flag = QStringLiteral("\U0001F1EB\U0001F1F7");  // one character, four units
+    const struct {
+        QString text;
+        qsizetype max;
+        QString expected;
+    } cases[] = {
+        {"", 5, ""},
+        {"1.2.3", 5, "1.2.3"},
+        {"1.2.3.4", 5, QStringLiteral("1.2.\u2026")},
+        {accented.repeated(5), 5, accented.repeated(5)},  // 10 code units, 5 characters
+        {accented.repeated(6), 5, accented.repeated(4) + u'\u2026'},
+        {flag.repeated(3), 2, flag + u'\u2026'},
+        {QString(20'000'000, u'v'), 40, QString(39, u'v') + u'\u2026'},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cutText(c.text, c.max), c.expected) << c.text.left(20).toStdString();
+    }
+}
+
+TEST(PingReply, AgentTextsAreCutButTheUpdatePageIsNot) {
+    const QByteArray page = "https://example.org/" + QByteArray(200, 'p');
+    const PingReply reply =
+        readPingReply(QByteArray(R"({"ok":true,"remote":")") + QByteArray(100, 'r') +
+                          R"(","version":")" + QByteArray(100, '9') + R"(","update":")" +
+                          QByteArray(100, 'u') + R"(","updatePage":")" + page + R"("})",
+                      QStringLiteral("https://tollvane.com/download/"));
+    ASSERT_TRUE(reply.healthy);
+    EXPECT_EQ(reply.remote, QString(39, u'r') + u'\u2026');
+    EXPECT_EQ(reply.version, QString(39, u'9') + u'\u2026');
+    EXPECT_EQ(reply.update, QString(39, u'u') + u'\u2026');
+    EXPECT_EQ(reply.updatePage, QString::fromUtf8(page));
+}
+
 }  // namespace
 }  // namespace tollvane::menubar

@@ -33,6 +33,19 @@ wait_for() {
   return 1
 }
 
+# The process ids whose parent is $1 (bash alone: processes may end while we look).
+children_of() {
+  local status key value
+  for status in /proc/[0-9]*/status; do
+    { while read -r key value; do
+      if [ "$key" = PPid: ]; then
+        [ "$value" = "$1" ] && { status=${status#/proc/}; echo "${status%/status}"; }
+        break
+      fi
+    done <"$status"; } 2>/dev/null || true
+  done
+}
+
 # A display at a random number: the lowest free number would often be one that another run
 # has just given up, whose server may still be removing its socket. A number in use makes
 # Xvfb exit at once, and another is tried; -displayfd reports readiness.
