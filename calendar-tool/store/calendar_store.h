@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +36,14 @@ struct Calendar {
     friend bool operator==(const Calendar&, const Calendar&) = default;
 };
 
+// The calendar of listed events and reminders: shared by everything listed from it rather
+// than copied into each, as a series may yield many occurrences and a title may be long.
+using SharedCalendar = std::shared_ptr<const Calendar>;
+
 // One occurrence of an event as the store lists it. A recurring series yields one Event
 // per occurrence, each with hasRecurrenceRules set.
 struct Event {
-    std::optional<Calendar> calendar;
+    SharedCalendar calendar;  // null when the store does not say
     std::string title;
     Instant startDate;
     Instant endDate;
@@ -48,7 +53,7 @@ struct Event {
 };
 
 struct Reminder {
-    std::optional<Calendar> calendar;
+    SharedCalendar calendar;  // null when the store does not say
     std::string title;
     std::optional<DueDateComponents> dueDateComponents;
 };

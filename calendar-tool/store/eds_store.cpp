@@ -178,7 +178,7 @@ std::vector<ICalComponent*> ofKind(const std::vector<GObjectPtr<ICalComponent>>&
 
 // One source with its client, and what was learned of it during this run.
 struct Connection {
-    Calendar calendar;
+    SharedCalendar calendar;
     GObjectPtr<ECalClient> client;
     std::map<std::string, std::string> zoneTexts;  // TZID → VTIMEZONE text; empty: unknown
 
@@ -287,7 +287,7 @@ struct EdsStore::Impl {
         }
         slot = std::make_unique<Connection>();
         slot->client = adopt(E_CAL_CLIENT(client));
-        slot->calendar = calendarOf(source, client);
+        slot->calendar = std::make_shared<const Calendar>(calendarOf(source, client));
         return slot.get();
     }
 
@@ -311,7 +311,7 @@ struct EdsStore::Impl {
         }
         Deadline deadline(options.callLimit);
         if (Connection* connection = connect(source.get(), type, deadline.cancellable())) {
-            return connection->calendar;
+            return *connection->calendar;
         }
         return std::nullopt;
     }
@@ -346,7 +346,7 @@ SaveResult EdsStore::Impl::save(
         return {std::nullopt, unavailable.what()};
     }
     if (connection == nullptr) return {std::nullopt, "The calendar cannot be opened."};
-    if (!connection->calendar.allowsContentModifications) {
+    if (!connection->calendar->allowsContentModifications) {
         return {std::nullopt, "The calendar is read-only."};
     }
 
@@ -446,7 +446,8 @@ void EdsStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>
             if (client == nullptr) continue;  // a list that cannot be opened is passed over
             Connection connection;
             connection.client = adopt(E_CAL_CLIENT(client));
-            connection.calendar = calendarOf(source.get(), client);
+            connection.calendar =
+                std::make_shared<const Calendar>(calendarOf(source.get(), client));
             for (const auto& [uid, components] : connection.componentsByUid("#t", nullptr)) {
                 const auto todos = ofKind(components, I_CAL_VTODO_COMPONENT);
                 if (todos.empty()) continue;
@@ -464,7 +465,7 @@ std::vector<Calendar> EdsStore::calendars(EntityType type) {
     Deadline deadline(impl_->options.callLimit);
     std::vector<Calendar> found;
     for (Connection* connection : impl_->connectAll(type, deadline.cancellable()))
-        found.push_back(connection->calendar);
+        found.push_back(*connection->calendar);
     return found;
 }
 

@@ -227,7 +227,7 @@ struct ItemTooCostly {};
 class Item {
   public:
     Item(icalcomponent* root, OccurrenceLister::Zones& knownZones, long long& runBudget,
-         const Calendar& calendar, Instant start, Instant end, OccurrenceSink& found)
+         const SharedCalendar& calendar, Instant start, Instant end, OccurrenceSink& found)
         : root_(root),
           knownZones_(knownZones),
           runBudget_(runBudget),
@@ -281,7 +281,7 @@ class Item {
     OccurrenceLister::Zones& knownZones_;
     long long& runBudget_;
     long long itemBudget_ = maximumExaminedPerItem;
-    const Calendar& calendar_;
+    const SharedCalendar& calendar_;
     Instant start_;
     Instant end_;
     OccurrenceSink& found_;
@@ -678,13 +678,13 @@ OccurrenceLister::OccurrenceLister(Instant start, Instant end)
 
 OccurrenceLister::~OccurrenceLister() = default;
 
-bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
+bool OccurrenceLister::append(const std::string& text, const SharedCalendar& calendar,
                               std::vector<Event>& found) {
     const IcalComponent root = parseComponent(text);
     return root && append(root.get(), calendar, found);
 }
 
-bool OccurrenceLister::append(icalcomponent* root, const Calendar& calendar,
+bool OccurrenceLister::append(icalcomponent* root, const SharedCalendar& calendar,
                               std::vector<Event>& found) {
     struct Appender final : OccurrenceSink {
         explicit Appender(std::vector<Event>& into) : events(into) {}
@@ -697,7 +697,7 @@ bool OccurrenceLister::append(icalcomponent* root, const Calendar& calendar,
     return false;
 }
 
-bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
+bool OccurrenceLister::append(const std::string& text, const SharedCalendar& calendar,
                               OccurrenceSink& found) {
     // An item that proves too costly adds nothing: its occurrences wait here until it is
     // done. Only its own earliest ones can be among the earliest of all, and they bound its
@@ -718,7 +718,8 @@ bool OccurrenceLister::append(const std::string& text, const Calendar& calendar,
     return true;
 }
 
-bool OccurrenceLister::list(icalcomponent* root, const Calendar& calendar, OccurrenceSink& found) {
+bool OccurrenceLister::list(icalcomponent* root, const SharedCalendar& calendar,
+                            OccurrenceSink& found) {
     const icalcomponent_kind kind = icalcomponent_isa(root);
     if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_VEVENT_COMPONENT) return false;
     try {

@@ -54,21 +54,21 @@ class OccurrenceLister {
     // 1,000,000, else this throws TooManyOccurrences (what `found` holds then is incomplete).
     //
     // Returns false, appending nothing, when the text is not an iCalendar object.
-    bool append(const std::string& text, const Calendar& calendar, std::vector<Event>& found);
+    bool append(const std::string& text, const SharedCalendar& calendar, std::vector<Event>& found);
     // The same for an item already parsed, wherever it comes from; `root` is a VCALENDAR or a
     // VEVENT, borrowed.
-    bool append(icalcomponent* root, const Calendar& calendar, std::vector<Event>& found);
+    bool append(icalcomponent* root, const SharedCalendar& calendar, std::vector<Event>& found);
 
     // The same into `found`, leaving out what found.bound() refuses: no series is expanded
     // beyond that bound. An item adds its occurrences once it is done, earliest first.
-    bool append(const std::string& text, const Calendar& calendar, OccurrenceSink& found);
+    bool append(const std::string& text, const SharedCalendar& calendar, OccurrenceSink& found);
 
     struct Zones;  // the lister's own
 
   private:
     // Lists the item into `found`; false when it is not an iCalendar object or too costly,
     // having added to `found` whatever it found before it stopped.
-    bool list(icalcomponent* root, const Calendar& calendar, OccurrenceSink& found);
+    bool list(icalcomponent* root, const SharedCalendar& calendar, OccurrenceSink& found);
 
     Instant start_;
     Instant end_;

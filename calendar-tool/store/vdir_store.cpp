@@ -150,7 +150,7 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
     };
     OccurrenceLister lister(start, end);
     const CollectionDirectory* current = nullptr;
-    Calendar calendar;
+    SharedCalendar calendar;
     ItemScanRequest request;
     request.wanted = [&](const ItemSummary& summary) { return mayBeKept(summary.span); };
     request.consume = [&](const CollectionDirectory& collection, const ItemSummary& summary,
@@ -158,7 +158,7 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
         if (!mayBeKept(summary.span)) return;
         if (&collection != current) {
             current = &collection;
-            calendar = calendarOf(collection, settings_.readOnly);
+            calendar = std::make_shared<const Calendar>(calendarOf(collection, settings_.readOnly));
         }
         lister.append(text, calendar, found);
         bound.store(found.bound().time_since_epoch().count(), std::memory_order_relaxed);

@@ -116,7 +116,7 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
         try {
             std::vector<Reminder> found;
             const CollectionDirectory* current = nullptr;
-            Calendar list;
+            SharedCalendar list;
             ItemScanRequest request;
             request.wanted = [](const ItemSummary& summary) { return summary.mayHoldTodo; };
             request.consume = [&](const CollectionDirectory& collection, const ItemSummary&,
@@ -125,7 +125,7 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
                 if (reminders.empty()) return;
                 if (&collection != current) {
                     current = &collection;
-                    list = calendarOf(collection, readOnly);
+                    list = std::make_shared<const Calendar>(calendarOf(collection, readOnly));
                 }
                 for (auto& reminder : reminders)
                     found.push_back({list, std::move(reminder.title), reminder.due});

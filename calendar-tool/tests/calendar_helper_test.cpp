@@ -246,7 +246,7 @@ TEST(Events, RecordsHaveSevenMembersAndNoNulls) {
     ScopedTimeZone zone("Europe/Berlin");
     FakeStore store;
     Event full;
-    full.calendar = Calendar{"work", "Work", true};
+    full.calendar = std::make_shared<const Calendar>(Calendar{"work", "Work", true});
     full.title = "Standup";
     full.startDate = at(1714548600);
     full.endDate = at(1714548600 + 15 * 60 + 59);

@@ -7,6 +7,7 @@ inside eds_session.sh, which gives it a private session bus and EDS with its sou
 Items are put into EDS and read back through libecal's introspection (python3-gi).
 """
 import os
+import time
 import uuid
 import unittest
 
@@ -15,7 +16,7 @@ import gi
 gi.require_version("EDataServer", "1.2")
 gi.require_version("ECal", "2.0")
 gi.require_version("ICalGLib", "3.0")
-from gi.repository import ECal, EDataServer, ICalGLib  # noqa: E402
+from gi.repository import ECal, EDataServer, GLib, ICalGLib  # noqa: E402
 
 import cli_support  # noqa: E402
 from cli_support import TempStore  # noqa: E402
@@ -32,8 +33,18 @@ def registry():
 
 
 def client(uid, tasks=False):
+    """A client of calendar `uid`. A source just committed reaches the calendar factory's
+    own registry a little later, on a slow machine after the commit returns: until then
+    the factory answers "No such source", so that answer is asked again for a while."""
     kind = ECal.ClientSourceType.TASKS if tasks else ECal.ClientSourceType.EVENTS
-    return ECal.Client.connect_sync(registry().ref_source(uid), kind, NO_WAIT, None)
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            return ECal.Client.connect_sync(registry().ref_source(uid), kind, NO_WAIT, None)
+        except GLib.Error as error:
+            if "No such source" not in error.message or time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
 
 
 def new_calendar(name, tasks=False):

@@ -8,9 +8,10 @@ hostile files that must not stop a run, and on dates at the ends of the years th
 """
 import json
 import os
-import resource
 import stat
 import subprocess
+import tempfile
+import threading
 import unittest
 
 import cli_support
@@ -20,6 +21,12 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 # A hostile item must not keep a run busy: far longer than any run needs, also under the
 # sanitizers, and far shorter than the hangs these files caused.
 HANG_GUARD = 60
+
+
+def sanitized():
+    """Whether the tool under test runs with AddressSanitizer, whose shadow memory swells it."""
+    return b"libasan" in subprocess.run(["ldd", cli_support.BINARY], capture_output=True).stdout
+
 
 WEEK = ("2024-05-06T00:00", "2024-05-13T00:00")
 
@@ -346,19 +353,24 @@ class HostileFiles(unittest.TestCase):
         run.item(calendar(vevent("DTSTART:20000103T080000Z", "RRULE:FREQ=WEEKLY")))
         with open(os.path.join(run.root, "calendar", "displayname"), "w") as f:
             f.write("T" * 100 * 1024)
-        limit = 1 << 30
-        if "ASAN_OPTIONS" in os.environ:  # the sanitizers reserve more than any limit
-            limit = resource.RLIM_INFINITY
-
-        def limit_memory():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-        done = subprocess.run([cli_support.BINARY, "events", "0001-01-01T00:00", "9999-12-31T23:59"],
-                              capture_output=True, env=run.env, timeout=HANG_GUARD,
-                              preexec_fn=limit_memory)
-        status, records = run.reply(done.returncode, done.stdout, done.stderr)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            child = subprocess.Popen(
+                [cli_support.BINARY, "events", "0001-01-01T00:00", "9999-12-31T23:59"],
+                stdout=out, stderr=err, env=run.env)
+            guard = threading.Timer(HANG_GUARD, child.kill)
+            guard.start()
+            _, wait_status, usage = os.wait4(child.pid, 0)
+            guard.cancel()
+            out.seek(0)
+            err.seek(0)
+            reply = out.read()
+            status, records = run.reply(os.waitstatus_to_exitcode(wait_status), reply, err.read())
         self.assertEqual(status, 0, records)
         self.assertEqual(len(records), 500)
+        # Every record carries the title, so the reply itself holds 500 copies; the events
+        # behind it must not hold one more each (the sanitizers' own memory hides that).
+        if not sanitized():
+            self.assertLess(usage.ru_maxrss * 1024, 3 * len(reply))
 
     def test_replies_carry_only_wire_dates(self):
         run = Run(self)

@@ -28,7 +28,8 @@ std::vector<std::string> listing(const std::string& body, const char* start, con
     const WireDateFormatter fmt;
     std::vector<Event> found;
     OccurrenceLister lister(*fmt.parse(start), *fmt.parse(end));
-    EXPECT_TRUE(lister.append(calendarOf(body), Calendar{"c", "Cal", true}, found));
+    EXPECT_TRUE(lister.append(calendarOf(body),
+                              std::make_shared<const Calendar>(Calendar{"c", "Cal", true}), found));
     std::vector<std::string> lines;
     for (const auto& event : found) {
         EXPECT_EQ(event.calendar->title, "Cal");
@@ -273,7 +274,7 @@ TEST(EventListing, SkippingAheadGivesTheOccurrencesOfExpandingFromTheStart) {
 
 TEST(EventListing, TextThatIsNoCalendarIsRefused) {
     std::vector<Event> found;
-    const Calendar calendar{"c", "Cal", true};
+    const auto calendar = std::make_shared<const Calendar>(Calendar{"c", "Cal", true});
     const Instant start{}, end = start + std::chrono::hours{24 * 365 * 60};
     OccurrenceLister lister(start, end);
     for (const char* text : {"", "hello", "BEGIN:VTODO\r\nEND:VTODO\r\n", "\xff\xfe"}) {

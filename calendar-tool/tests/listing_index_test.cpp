@@ -86,7 +86,8 @@ TEST(EarliestEvents, EndlessSeriesOverAllTimeStopAtTheBound) {
             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:s" + std::to_string(n) +
             "\r\nDTSTART:20000101T000000Z\r\nDTEND:20000101T010000Z\r\nRRULE:FREQ=" +
             (n % 2 == 0 ? "DAILY" : "WEEKLY") + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-        ASSERT_TRUE(lister.append(text, Calendar{"c", "C", true}, kept));
+        ASSERT_TRUE(
+            lister.append(text, std::make_shared<const Calendar>(Calendar{"c", "C", true}), kept));
     }
     const std::vector<Event> events = std::move(kept).take();
     ASSERT_EQ(events.size(), maximumListedEvents);

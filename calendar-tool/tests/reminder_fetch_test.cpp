@@ -12,8 +12,9 @@ using testkit::FakeStore;
 
 TEST(ReminderFetchTest, ReturnsWhatTheCompletionDeliversOnAnotherThread) {
     FakeStore store;
-    store.reminders = {{Calendar{"a", "Errands", true}, "Milk", std::nullopt},
-                       {std::nullopt, "Call", DueDateComponents{2024, 5, 1, 9, 30}}};
+    store.reminders = {
+        {std::make_shared<const Calendar>(Calendar{"a", "Errands", true}), "Milk", std::nullopt},
+        {nullptr, "Call", DueDateComponents{2024, 5, 1, 9, 30}}};
     auto reminders = fetchIncompleteRemindersWithin(store, 10s);
     ASSERT_TRUE(reminders);
     ASSERT_EQ(reminders->size(), 2u);
@@ -39,7 +40,7 @@ TEST(ReminderFetchTest, ALateAnswerIsDroppedSafely) {
     store.delivery = FakeStore::Delivery::kept;
     EXPECT_FALSE(fetchIncompleteRemindersWithin(store, 1ms));
     ASSERT_TRUE(store.keptCompletion);
-    store.keptCompletion({{std::nullopt, "Late", std::nullopt}});  // after the wait is over
+    store.keptCompletion({{nullptr, "Late", std::nullopt}});  // after the wait is over
 }
 
 }  // namespace

@@ -20,10 +20,12 @@ TEST(RemindersTest, RecordsInStoreOrder) {
     ScopedTimeZone zone("Europe/Berlin");
     FakeStore store;
     store.reminders = {
-        {writable("b", "Work"), "Report", DueDateComponents{2024, 5, 1, 9, 30}},
-        {writable("a", "Errands"), "Milk", std::nullopt},
-        {std::nullopt, "", DueDateComponents{2024, 5, 2, {}, {}}},
-        {writable("a", "Errands"), "Broken", DueDateComponents{2024, 2, 30, 9, 0}},
+        {std::make_shared<const Calendar>(writable("b", "Work")), "Report",
+         DueDateComponents{2024, 5, 1, 9, 30}},
+        {std::make_shared<const Calendar>(writable("a", "Errands")), "Milk", std::nullopt},
+        {nullptr, "", DueDateComponents{2024, 5, 2, {}, {}}},
+        {std::make_shared<const Calendar>(writable("a", "Errands")), "Broken",
+         DueDateComponents{2024, 2, 30, 9, 0}},
     };
     auto run = runCommand(store, "reminders", "");
 

@@ -112,7 +112,7 @@ TEST_F(VdirStoreItemsTest, SavedEventsReadBackThroughTheListing) {
     EXPECT_EQ(events[0].endDate, localInstant(2024, 5, 1, 10, 15));
     EXPECT_EQ(events[0].location, "Room 4");
     EXPECT_FALSE(events[0].isAllDay);
-    EXPECT_EQ(events[0].calendar, calendar);
+    EXPECT_EQ(*events[0].calendar, calendar);
     EXPECT_EQ(events[1].title, "Holiday");
     EXPECT_TRUE(events[1].isAllDay);
     EXPECT_EQ(events[1].startDate, localInstant(2024, 5, 1, 0, 0));
