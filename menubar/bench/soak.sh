@@ -17,8 +17,9 @@ bare=$build/menubar/menubar_bare_tray
 logs=(tollvane.log bare.log home/agent.log)
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/desktop_session.sh"
 
-# Private memory in kB (clean and dirty pages no other process shares).
-private_kb() { awk '/^Private_(Clean|Dirty):/ { kb += $2 } END { print kb }' "/proc/$1/smaps_rollup"; }
+# Private memory in kB: clean and dirty pages no other process shares, and pages swapped out
+# (a loaded machine swaps idle pages, which would otherwise read as memory given back).
+private_kb() { awk '/^(Private_(Clean|Dirty)|Swap):/ { kb += $2 } END { print kb }' "/proc/$1/smaps_rollup"; }
 # User and system CPU time in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 

@@ -80,5 +80,14 @@ TEST(QtHttpProbe, GivesNothingWhenNoReplyArrives) {
     }
 }
 
+TEST(QtHttpProbe, ABodyLongerThanAllowedGivesNothing) {
+    QtHttpProbe probe;
+    LocalHttpServer server;
+    server.answer(QByteArray(1024, 'x'));
+    EXPECT_EQ(fetch(probe, server.url()).body, QByteArray(1024, 'x')) << "exactly the limit";
+    server.answer(QByteArray(1025, 'x'));
+    EXPECT_FALSE(fetch(probe, server.url()).body.has_value());
+}
+
 }  // namespace
 }  // namespace tollvane::menubar
