@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tollvane::menubar {
@@ -26,16 +27,37 @@ class HttpProbe {
                      Done done) = 0;
 };
 
-// Sends every request through one QNetworkAccessManager; never holds more than about
-// `maxBodyBytes` of a reply in memory. Main thread only. Requests still pending when the
-// probe is destroyed are abandoned: their `done` is not called.
+// Sends every request through one QNetworkAccessManager (made on first use); never holds
+// more than about `maxBodyBytes` of a reply in memory. Main thread only. Requests still
+// pending when the probe is destroyed are abandoned: their `done` is not called.
 class QtHttpProbe : public HttpProbe {
   public:
     void get(const QUrl& url, std::chrono::milliseconds deadline, qsizetype maxBodyBytes,
              Done done) override;
 
   private:
-    QNetworkAccessManager manager_;
+    std::unique_ptr<QNetworkAccessManager> manager_;
+};
+
+// Sends a plain `http:` request without user information itself, over one new TCP
+// connection on the main thread (HTTP/1.1, "Connection: close", redirects not followed), and
+// hands every other address to a QtHttpProbe made on first use. A poll every few seconds then
+// costs a connection and a few reads, where Qt's HTTP stack adds a thread and its hand-overs.
+// Never holds more than about `maxBodyBytes` of body and a bounded header section. Main thread
+// only. Requests still pending when the probe is destroyed are abandoned: their `done` is not
+// called.
+class SocketHttpProbe : public HttpProbe {
+  public:
+    SocketHttpProbe();
+    ~SocketHttpProbe() override;
+
+    void get(const QUrl& url, std::chrono::milliseconds deadline, qsizetype maxBodyBytes,
+             Done done) override;
+
+  private:
+    // Parent of the requests under way, so that they end with the probe.
+    std::unique_ptr<QObject> requests_;
+    std::unique_ptr<QtHttpProbe> other_;
 };
 
 }  // namespace tollvane::menubar

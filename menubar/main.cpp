@@ -127,7 +127,7 @@ int main(int argc, char* argv[]) {
     QtPlatform platform(
         XdgAutostart(configHome(environment, userHome), QCoreApplication::applicationFilePath()));
     QtProcessLauncher launcher;
-    QtHttpProbe probe;
+    SocketHttpProbe probe;
     QtScheduler scheduler;
     // The bundle: <bundle>/bin/Tollvane.
     const QString bundlePath =

@@ -51,15 +51,13 @@ QString escapedStringValue(const QString& value) {
     return line;
 }
 
-XdgAutostart::XdgAutostart(QString configDirectory, QString executablePath)
-    : executablePath_(std::move(executablePath)),
-      entryPath_(QDir(configDirectory).filePath(QStringLiteral("autostart/tollvane.desktop"))) {}
+namespace {
 
-LoginItemStatus XdgAutostart::status() const {
-    const QFileInfo info(entryPath_);
+LoginItemStatus readEntryStatus(const QString& entryPath) {
+    const QFileInfo info(entryPath);
     if (!info.exists() && !info.isSymLink()) return LoginItemStatus::notRegistered;
 
-    QFile file(entryPath_);
+    QFile file(entryPath);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) return LoginItemStatus::requiresApproval;
     QStringDecoder decode(QStringDecoder::Utf8);
     const QString text = decode(file.readAll());
@@ -83,6 +81,19 @@ LoginItemStatus XdgAutostart::status() const {
         }
     }
     return LoginItemStatus::enabled;
+}
+
+}  // namespace
+
+XdgAutostart::XdgAutostart(QString configDirectory, QString executablePath)
+    : executablePath_(std::move(executablePath)),
+      entryPath_(QDir(configDirectory).filePath(QStringLiteral("autostart/tollvane.desktop"))),
+      status_(readEntryStatus) {}
+
+// Asked after every healthy ping: a stat tells whether the entry needs reading again. A
+// dangling link and no entry give the same stamp, and both read as not enabled.
+LoginItemStatus XdgAutostart::status() const {
+    return status_.get(entryPath_);
 }
 
 bool XdgAutostart::registerEntry() const {

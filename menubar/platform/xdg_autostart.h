@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "file_stamp.h"
 #include "platform/platform.h"
 
 namespace tollvane::menubar {
@@ -49,6 +50,7 @@ class XdgAutostart {
   private:
     QString executablePath_;
     QString entryPath_;
+    mutable StampedReading<LoginItemStatus> status_;
 };
 
 }  // namespace tollvane::menubar

@@ -36,6 +36,8 @@ class LocalHttpServer {
     }
     int requests() const { return requests_; }
     const QByteArray& lastRequestLine() const { return lastRequestLine_; }
+    // The request line and headers of the last request.
+    const QByteArray& lastRequest() const { return lastRequest_; }
 
   private:
     void accept() {
@@ -46,6 +48,7 @@ class LocalHttpServer {
                 if (!received->contains("\r\n\r\n")) return;
                 ++requests_;
                 lastRequestLine_ = received->left(received->indexOf("\r\n"));
+                lastRequest_ = *received;
                 received->clear();
                 respond(socket);
             });
@@ -76,6 +79,7 @@ class LocalHttpServer {
     int status_ = 200;
     int requests_ = 0;
     QByteArray lastRequestLine_;
+    QByteArray lastRequest_;
 };
 
 }  // namespace tollvane::menubar::testkit

@@ -37,7 +37,7 @@ class CountingProbe : public HttpProbe {
     int completed = 0;
 
   private:
-    QtHttpProbe real_;
+    SocketHttpProbe real_;
 };
 
 class StatusPollerTest : public ::testing::Test {
