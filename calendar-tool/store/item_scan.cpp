@@ -21,7 +21,7 @@ namespace {
 // Items examined by one reader task.
 constexpr std::size_t itemsPerTask = 32;
 // Texts read ahead of the consumer are held up to about this much.
-constexpr std::size_t readAheadBytes = 8u << 20;
+constexpr std::size_t readAheadBytes = 2u << 20;
 
 std::int64_t nowNs() {
     timespec now{};
@@ -29,15 +29,25 @@ std::int64_t nowNs() {
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-// What the scan knows of one item file.
+// What the scan knows of one item file. A scan holds one for every item of the store until
+// it has recorded what it learnt, so it is kept small: the summary's members are packed, the
+// text is held apart and only while wanted.
 struct Item {
     FileVersion version;  // recorded, then as found
-    ItemSummary summary;
-    std::string text;       // when wanted
+    ItemSpan span;
+    std::unique_ptr<std::string> text;  // when wanted
+    std::atomic<bool> ready{false};
+    bool mayHoldTodo = false;
     bool hadEntry = false;  // the index recorded it
     bool recorded = false;  // version and summary are as the index recorded them
     bool known = false;     // version and summary are the file's
-    std::atomic<bool> ready{false};
+
+    ItemSummary summary() const { return {span, mayHoldTodo}; }
+    void take(const FileVersion& found, const ItemSummary& summary) {
+        version = found;
+        span = summary.span;
+        mayHoldTodo = summary.mayHoldTodo;
+    }
 };
 
 struct ScannedCollection {
@@ -51,24 +61,21 @@ struct ScannedCollection {
 // Fills each item's recorded version and summary from the collection's recorded entries;
 // both lists are in byte order of the names.
 void matchRecorded(ScannedCollection& collection, std::string_view block) {
-    const auto entries = decodeEntries(block);
-    if (!entries) return;
-    collection.wasRecorded = true;
     const ItemNames& names = collection.directory.listing.items;
+    std::size_t next = 0;
+    std::size_t entries = 0;
     std::size_t matched = 0;
-    auto entry = entries->begin();
-    for (std::size_t i = 0; i < names.size() && entry != entries->end(); ++i) {
-        while (entry != entries->end() && entry->name < names[i])
-            ++entry;
-        if (entry != entries->end() && entry->name == names[i]) {
-            Item& item = collection.items[i];
-            item.version = entry->version;
-            item.summary = entry->summary;
-            item.hadEntry = item.recorded = true;
-            ++matched;
-        }
-    }
-    collection.entriesLeftOver = matched != entries->size();
+    collection.wasRecorded = visitEntries(block, [&](const IndexedItem& entry) {
+        ++entries;
+        while (next < names.size() && names[next] < entry.name)
+            ++next;
+        if (next == names.size() || names[next] != entry.name) return;
+        Item& item = collection.items[next++];
+        item.take(entry.version, entry.summary);
+        item.hadEntry = item.recorded = true;
+        ++matched;
+    });
+    collection.entriesLeftOver = matched != entries;
 }
 
 // Keeps the texts read ahead of the consumer within about readAheadBytes. A reader never
@@ -124,7 +131,7 @@ class Scan {
                 examineOne(collection.directory, i, item, collection.base + i);
             } catch (...) {  // out of memory: the item counts as unreadable
                 item.known = false;
-                item.text = std::string();
+                item.text.reset();
             }
             item.ready.store(true, std::memory_order_release);
             item.ready.notify_one();
@@ -143,8 +150,9 @@ class Scan {
 
     // The consumer is done with `item`.
     void consumed(Item& item) {
-        const std::size_t bytes = item.text.size();
-        item.text = std::string();
+        if (!item.text) return;
+        const std::size_t bytes = item.text->size();
+        item.text.reset();
         readAhead_.release(bytes);
     }
 
@@ -166,18 +174,18 @@ class Scan {
             if (!learn(fd, name, item, buffer)) return;
             read = true;
         }
-        if (!request_.wanted(item.summary)) return;
+        if (!request_.wanted(item.summary())) return;
         if (!read) {
             const FileVersion expected = item.version;
             if (!learn(fd, name, item, buffer)) return;
             // Changed since it was examined: what it holds now decides.
             if (item.version != expected) {
                 item.recorded = false;
-                if (!request_.wanted(item.summary)) return;
+                if (!request_.wanted(item.summary())) return;
             }
         }
-        item.text = buffer;
-        readAhead_.hold(item.text.size(), position);
+        item.text = std::make_unique<std::string>(buffer);
+        readAhead_.hold(buffer.size(), position);
     }
 
     // Reads the item into `buffer` and learns its version and summary; false when it cannot
@@ -186,8 +194,7 @@ class Scan {
         const auto version = reader_.readInto(fd, name, buffer);
         item.known = version.has_value();
         if (!version) return false;
-        item.version = *version;
-        item.summary = summarize(buffer);
+        item.take(*version, summarize(buffer));
         return true;
     }
 
@@ -201,33 +208,41 @@ class Scan {
 std::optional<std::string> changedEntries(const ScannedCollection& collection,
                                           std::int64_t runStartNs) {
     const ItemNames& names = collection.directory.listing.items;
+    const auto settled = [&](const Item& item) {
+        return item.known && isSettled(item.version, runStartNs);
+    };
     bool changed = !collection.wasRecorded || collection.entriesLeftOver;
-    std::vector<IndexedItem> entries;
-    entries.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < names.size() && !changed; ++i) {
         const Item& item = collection.items[i];
-        const bool settled = item.known && isSettled(item.version, runStartNs);
-        if (settled) entries.push_back({names[i], item.version, item.summary});
-        changed = changed || settled != item.hadEntry || item.hadEntry != item.recorded;
+        changed = settled(item) != item.hadEntry || item.hadEntry != item.recorded;
     }
     if (!changed) return std::nullopt;
-    return encodeEntries(entries);
+    EntryBlockWriter block(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Item& item = collection.items[i];
+        if (settled(item)) block.add({names[i], item.version, item.summary()});
+    }
+    return std::move(block).finish();
 }
 
 }  // namespace
 
 bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
-               const ItemScanRequest& request) {
+               const ItemScanRequest& request, std::size_t indexFromItems) {
     // Taken before any file is examined: a file changed after this moment has a later time.
     const std::int64_t runStartNs = nowNs();
     const auto store = StoreRoot::open(root);
     if (!store) return false;
+    // A store too small for an index to pay is read without one, until it has grown enough
+    // for a run to make one; one made is kept up to date from then on.
+    const bool indexed = index != nullptr && index->exists();
     IndexContext context;
-    std::map<std::string, std::string> recorded;
-    if (index != nullptr) {
+    std::set<std::string> recorded;  // collections with a block not yet read
+    if (indexed) {
         context = currentIndexContext(root);
         recorded = index->load(context);
     }
+    std::mutex indexMutex;  // the storage serves one thread at a time
 
     // The walk runs on the reader threads too: each collection is listed by a task of its
     // own, and its items are examined as soon as it is listed.
@@ -246,20 +261,19 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
         collection->directory = std::move(directory);
         const std::size_t count = collection->directory.listing.items.size();
         collection->items = std::make_unique<Item[]>(count);
-        std::size_t base;
-        std::string block;
+        bool hasBlock;
         {
             std::lock_guard lock(walkMutex);
-            if (auto found = recorded.find(collection->directory.path); found != recorded.end()) {
-                block = std::move(found->second);
-                recorded.erase(found);
-            }
-            base = positions;
+            hasBlock = recorded.erase(collection->directory.path) != 0;
+            collection->base = positions;
             positions += count;
-            collection->base = base;
         }
-        matchRecorded(*collection, block);
-        block = std::string();
+        if (hasBlock) {
+            // One block at a time: a run never holds more of the index than that.
+            std::lock_guard lock(indexMutex);
+            index->readBlock(collection->directory.path,
+                             [&](std::string_view block) { matchRecorded(*collection, block); });
+        }
         ScannedCollection& added = *collection;
         {
             std::lock_guard lock(walkMutex);
@@ -312,20 +326,22 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
         for (std::size_t i = 0; i < count; ++i) {
             Item& item = collection->items[i];
             scan.await(item, collection->base + i, *pool);
-            if (!item.text.empty()) request.consume(collection->directory, item.summary, item.text);
+            if (item.text) request.consume(collection->directory, item.summary(), *item.text);
             scan.consumed(item);
         }
     }
     pool.reset();
     ReadAhead::isConsumer = false;
 
-    if (index != nullptr) {
+    if (indexed || (index != nullptr && positions >= indexFromItems)) {
+        if (!indexed) context = currentIndexContext(root);
         std::map<std::string, std::string> changed;
         std::set<std::string> present;
-        for (const auto& collection : scanned) {
+        for (auto& collection : scanned) {
             present.insert(collection->directory.path);
             if (auto block = changedEntries(*collection, runStartNs))
                 changed.emplace(collection->directory.path, std::move(*block));
+            collection.reset();  // its block is all that is needed of it from here on
         }
         if (!changed.empty() || collectionsGone) index->save(context, changed, present);
     }

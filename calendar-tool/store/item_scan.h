@@ -3,6 +3,7 @@
 // listing index, when there is one, tells which unchanged items can be left unread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -26,10 +27,13 @@ struct ItemScanRequest {
 
 // Scans the store at `root`. With an index, items whose recorded version is still the
 // file's are not read unless wanted, and what was learnt is recorded for the next run; an
-// index that cannot be read or written changes nothing but the speed. Files that cannot be
-// read are skipped. False when the root cannot be read (nothing is consumed). Exceptions
-// from `consume` pass to the caller; reader threads never let one escape.
+// index that cannot be read or written changes nothing but the speed. An index is made only
+// for a store of at least `indexFromItems` item files (below that, reading every file costs
+// no more than the index would); one that exists is used and kept up to date whatever the
+// store's size. Files that cannot be read are skipped. False when the root cannot be read
+// (nothing is consumed). Exceptions from `consume` pass to the caller; reader threads never
+// let one escape.
 bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
-               const ItemScanRequest& request);
+               const ItemScanRequest& request, std::size_t indexFromItems = 0);
 
 }  // namespace tollvane::calendar

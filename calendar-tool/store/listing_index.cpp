@@ -122,47 +122,58 @@ ItemSummary summarize(std::string_view text) {
     return {itemSpan(text), mayHoldTodo(text)};
 }
 
-std::string encodeEntries(const std::vector<IndexedItem>& entries) {
-    std::string block(blockMagic);
-    put(block, entries.size(), 4);
-    for (const IndexedItem& entry : entries) {
-        put(block, entry.name.size(), 2);
-        block.append(entry.name);
-        put(block, entry.version.device, 8);
-        put(block, entry.version.inode, 8);
-        put(block, static_cast<std::uint64_t>(entry.version.size), 8);
-        put(block, static_cast<std::uint64_t>(entry.version.modifiedNs), 8);
-        put(block, static_cast<std::uint64_t>(entry.version.changedNs), 8);
-        put(block, secondsOf(entry.summary.span.earliest), 8);
-        put(block, secondsOf(entry.summary.span.latest), 8);
-        put(block, entry.summary.mayHoldTodo ? todoFlag : 0, 1);
-    }
-    put(block, fnv1a(block), 8);
-    return block;
+EntryBlockWriter::EntryBlockWriter(std::size_t expectedEntries) : block_(blockMagic) {
+    block_.reserve(blockMagic.size() + 4 + expectedEntries * (entryFixedBytes + 48) + 8);
+    put(block_, 0, 4);  // the count, filled in by finish()
 }
 
-std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block) {
-    if (block.size() < blockMagic.size() + 4 + 8 ||
-        block.substr(0, blockMagic.size()) != blockMagic)
-        return std::nullopt;
-    const std::string_view body = block.substr(0, block.size() - 8);
-    BlockReader hash(block.substr(body.size()));
-    if (hash.take(8) != fnv1a(body)) return std::nullopt;
+void EntryBlockWriter::add(const IndexedItem& entry) {
+    put(block_, entry.name.size(), 2);
+    block_.append(entry.name);
+    put(block_, entry.version.device, 8);
+    put(block_, entry.version.inode, 8);
+    put(block_, static_cast<std::uint64_t>(entry.version.size), 8);
+    put(block_, static_cast<std::uint64_t>(entry.version.modifiedNs), 8);
+    put(block_, static_cast<std::uint64_t>(entry.version.changedNs), 8);
+    put(block_, secondsOf(entry.summary.span.earliest), 8);
+    put(block_, secondsOf(entry.summary.span.latest), 8);
+    put(block_, entry.summary.mayHoldTodo ? todoFlag : 0, 1);
+    ++count_;
+}
 
+std::string EntryBlockWriter::finish() && {
+    for (int i = 0; i < 4; ++i)
+        block_[blockMagic.size() + static_cast<std::size_t>(i)] =
+            static_cast<char>((count_ >> (8 * i)) & 0xff);
+    put(block_, fnv1a(block_), 8);
+    return std::move(block_);
+}
+
+std::string encodeEntries(const std::vector<IndexedItem>& entries) {
+    EntryBlockWriter writer(entries.size());
+    for (const IndexedItem& entry : entries)
+        writer.add(entry);
+    return std::move(writer).finish();
+}
+
+namespace {
+
+// Reads the entries of a block whose checksum holds; false at the first malformed entry.
+bool readEntries(std::string_view body, const std::function<void(const IndexedItem&)>* visit) {
     BlockReader in(body);
     in.takeText(blockMagic.size());
     const std::uint64_t count = in.take(4);
-    if (count > body.size() / entryFixedBytes) return std::nullopt;
-    std::vector<IndexedItem> entries;
-    entries.reserve(count);
+    if (count > body.size() / entryFixedBytes) return false;
+    IndexedItem entry;
+    std::string_view previous;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!in.has(2)) return std::nullopt;
+        if (!in.has(2)) return false;
         const std::size_t nameBytes = in.take(2);
-        if (!in.has(nameBytes + entryFixedBytes - 2)) return std::nullopt;
-        IndexedItem entry;
+        if (!in.has(nameBytes + entryFixedBytes - 2)) return false;
         entry.name = in.takeText(nameBytes);
         // Names are unique and in byte order, as the listing that looks them up.
-        if (!entries.empty() && !(entries.back().name < entry.name)) return std::nullopt;
+        if (i > 0 && !(previous < entry.name)) return false;
+        previous = entry.name;
         entry.version.device = in.take(8);
         entry.version.inode = in.take(8);
         entry.version.size = static_cast<std::int64_t>(in.take(8));
@@ -171,9 +182,28 @@ std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block) {
         entry.summary.span.earliest = instantOfSeconds(in.take(8));
         entry.summary.span.latest = instantOfSeconds(in.take(8));
         entry.summary.mayHoldTodo = (in.take(1) & todoFlag) != 0;
-        entries.push_back(entry);
+        if (visit != nullptr) (*visit)(entry);
     }
-    if (in.at() != body.size()) return std::nullopt;
+    return in.at() == body.size();
+}
+
+}  // namespace
+
+bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit) {
+    if (block.size() < blockMagic.size() + 4 + 8 ||
+        block.substr(0, blockMagic.size()) != blockMagic)
+        return false;
+    const std::string_view body = block.substr(0, block.size() - 8);
+    BlockReader hash(block.substr(body.size()));
+    if (hash.take(8) != fnv1a(body)) return false;
+    // A first pass checks the structure, so that a malformed block visits nothing.
+    return readEntries(body, nullptr) && readEntries(body, &visit);
+}
+
+std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block) {
+    std::vector<IndexedItem> entries;
+    if (!visitEntries(block, [&](const IndexedItem& entry) { entries.push_back(entry); }))
+        return std::nullopt;
     return entries;
 }
 
@@ -200,15 +230,6 @@ IndexContext currentIndexContext(const fs::path& root) {
 
 // ---------------------------------------------------------------------------------------
 
-struct SqliteListingIndex::Database {
-    sqlite3* handle = nullptr;
-    ~Database() { sqlite3_close_v2(handle); }
-
-    bool execute(const char* sql) {
-        return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-};
-
 namespace {
 
 struct StatementFree {
@@ -230,10 +251,15 @@ bool bindText(sqlite3_stmt* statement, int column, std::string_view text) {
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
-std::string columnBytes(sqlite3_stmt* statement, int column) {
+std::string_view columnView(sqlite3_stmt* statement, int column) {
     const void* data = sqlite3_column_blob(statement, column);
     const int bytes = sqlite3_column_bytes(statement, column);
-    return data != nullptr ? std::string(static_cast<const char*>(data), bytes) : std::string();
+    return data != nullptr ? std::string_view(static_cast<const char*>(data), bytes)
+                           : std::string_view();
+}
+
+std::string columnBytes(sqlite3_stmt* statement, int column) {
+    return std::string(columnView(statement, column));
 }
 
 std::map<std::string, std::string> contextRows(const IndexContext& context) {
@@ -251,11 +277,22 @@ void removeDatabaseFiles(const fs::path& file) {
 
 }  // namespace
 
+struct SqliteListingIndex::Database {
+    sqlite3* handle = nullptr;
+    Statement blockOf;  // prepared by a load that found a usable index
+    ~Database() {
+        blockOf.reset();
+        sqlite3_close_v2(handle);
+    }
+
+    bool execute(const char* sql) {
+        return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+};
+
 SqliteListingIndex::SqliteListingIndex(fs::path file) : file_(std::move(file)) {}
 
-SqliteListingIndex::~SqliteListingIndex() {
-    delete database_;
-}
+SqliteListingIndex::~SqliteListingIndex() = default;
 
 fs::path SqliteListingIndex::fileFor(const fs::path& cacheHome, const fs::path& root) {
     std::error_code error;
@@ -264,6 +301,11 @@ fs::path SqliteListingIndex::fileFor(const fs::path& cacheHome, const fs::path& 
     std::snprintf(name, sizeof name, "listing-%016llx.sqlite3",
                   static_cast<unsigned long long>(fnv1a(key)));
     return cacheHome / "tollvane" / name;
+}
+
+bool SqliteListingIndex::exists() {
+    struct stat info {};
+    return database_ != nullptr || ::stat(file_.c_str(), &info) == 0;
 }
 
 bool SqliteListingIndex::open(bool create) {
@@ -286,7 +328,7 @@ bool SqliteListingIndex::open(bool create) {
     // No waiting for the disk: after a crash the index may lose its last changes or be
     // damaged, and either only costs a run reading more (entries name the file versions
     // they describe, blocks carry a checksum, a damaged file is replaced).
-    if (!database->execute("PRAGMA synchronous=OFF;") ||
+    if (!database->execute("PRAGMA synchronous=OFF; PRAGMA cache_size=-1024;") ||
         (create &&
          !database->execute("PRAGMA journal_mode=WAL;"
                             "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);"
@@ -295,46 +337,60 @@ bool SqliteListingIndex::open(bool create) {
         lastError_ = sqlite3_errcode(database->handle) & 0xff;
         return false;
     }
-    database_ = database.release();
+    database_ = std::move(database);
     return true;
 }
 
-std::map<std::string, std::string> SqliteListingIndex::load(const IndexContext& context) {
+std::set<std::string> SqliteListingIndex::load(const IndexContext& context) {
     contextMatches_ = false;
-    std::map<std::string, std::string> blocks;
-    if (!open(false)) return blocks;
+    std::set<std::string> collections;
+    if (!open(false)) return collections;
+    database_->blockOf.reset();
     std::map<std::string, std::string> recorded;
     auto meta = prepare(database_->handle, "SELECT key, value FROM meta");
     if (!meta) {
         lastError_ = sqlite3_errcode(database_->handle) & 0xff;
-        return blocks;
+        return collections;
     }
     while (sqlite3_step(meta.get()) == SQLITE_ROW)
         recorded[columnBytes(meta.get(), 0)] = columnBytes(meta.get(), 1);
-    if (recorded != contextRows(context)) return blocks;
+    if (recorded != contextRows(context)) return collections;
 
-    auto rows = prepare(database_->handle, "SELECT path, entries FROM collections");
-    if (!rows) return blocks;
+    auto rows = prepare(database_->handle, "SELECT path FROM collections");
+    auto blockOf = prepare(database_->handle, "SELECT entries FROM collections WHERE path = ?");
+    if (!rows || !blockOf) return collections;
     int step;
     while ((step = sqlite3_step(rows.get())) == SQLITE_ROW)
-        blocks[columnBytes(rows.get(), 0)] = columnBytes(rows.get(), 1);
+        collections.insert(columnBytes(rows.get(), 0));
     if (step != SQLITE_DONE) {
         lastError_ = sqlite3_errcode(database_->handle) & 0xff;
         return {};
     }
+    database_->blockOf = std::move(blockOf);
     contextMatches_ = true;
-    return blocks;
+    return collections;
+}
+
+bool SqliteListingIndex::readBlock(const std::string& collection,
+                                   const std::function<void(std::string_view block)>& use) {
+    if (database_ == nullptr || !database_->blockOf) return false;
+    sqlite3_stmt* statement = database_->blockOf.get();
+    const bool found = bindText(statement, 1, collection) && sqlite3_step(statement) == SQLITE_ROW;
+    // The bytes stay SQLite's, valid until the statement is reset.
+    if (found) use(columnView(statement, 0));
+    sqlite3_reset(statement);
+    return found;
 }
 
 bool SqliteListingIndex::save(const IndexContext& context,
                               const std::map<std::string, std::string>& changed,
                               const std::set<std::string>& present) {
     const auto startAfresh = [&] {
-        delete database_;
-        database_ = nullptr;
+        database_.reset();
         removeDatabaseFiles(file_);
         contextMatches_ = false;
     };
+    if (database_ != nullptr) database_->blockOf.reset();  // no read may hold the database
     // An index of another context, or one that could not be read, is replaced rather than
     // repaired.
     if (!contextMatches_) startAfresh();

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,9 +40,26 @@ struct IndexedItem {
     friend bool operator==(const IndexedItem&, const IndexedItem&) = default;
 };
 
-// The entries of one collection as one block of bytes, and back. Decoding a block that is
-// not a well-formed encoding gives none; names of decoded entries point into `block`.
+// The entries of one collection as one block of bytes, and back. Names of decoded entries
+// point into the block.
+//
+// EntryBlockWriter encodes entries added in byte order of their names, so a block can be
+// made from any record of the items without first gathering them. Not thread-safe.
+class EntryBlockWriter {
+  public:
+    // `expectedEntries` only sizes the first allocation.
+    explicit EntryBlockWriter(std::size_t expectedEntries = 0);
+    void add(const IndexedItem& entry);
+    std::string finish() &&;
+
+  private:
+    std::string block_;
+    std::uint32_t count_ = 0;
+};
 std::string encodeEntries(const std::vector<IndexedItem>& entries);
+// Checks the whole block first, then hands `visit` each entry in order; false, visiting
+// nothing, when it is not a well-formed encoding.
+bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit);
 std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block);
 
 // Whether a version seen by a run that started at `runStartNs` may be recorded: a later
@@ -71,9 +90,19 @@ class ListingIndexStorage {
   public:
     virtual ~ListingIndexStorage() = default;
 
-    // The recorded block of each collection (by its path relative to the root), or nothing
-    // when there is no usable index for `context`.
-    virtual std::map<std::string, std::string> load(const IndexContext& context) = 0;
+    // Whether an index was made here, usable or not. Cheap: looks at no content.
+    virtual bool exists() = 0;
+
+    // The collections (paths relative to the root) with a recorded block, or nothing when
+    // there is no usable index for `context`. Blocks are read one at a time afterwards, so
+    // that a run never holds the whole index.
+    virtual std::set<std::string> load(const IndexContext& context) = 0;
+
+    // Hands `use` the recorded block of `collection`, of the index found by the last load;
+    // the bytes live only during the call. False, calling nothing, when there is none or it
+    // cannot be read.
+    virtual bool readBlock(const std::string& collection,
+                           const std::function<void(std::string_view block)>& use) = 0;
 
     // Records `changed` blocks (by collection path) and forgets every collection not in
     // `present`, at once: concurrent runs see the index before or after, never a mix.
@@ -86,13 +115,17 @@ class ListingIndexStorage {
 // The index in an SQLite database file, in write-ahead-log mode so that runs reading it
 // never wait for one writing it. The file (and its directory, 0700) is made on first save;
 // a file that is not a usable database is replaced. A run that finds the database locked
-// for longer than a moment neither waits nor writes.
+// for longer than a moment neither waits nor writes. Its page cache is bounded, so reading
+// or writing a large index holds little memory besides the one block in hand.
 class SqliteListingIndex final : public ListingIndexStorage {
   public:
     explicit SqliteListingIndex(std::filesystem::path file);
     ~SqliteListingIndex() override;
 
-    std::map<std::string, std::string> load(const IndexContext& context) override;
+    bool exists() override;
+    std::set<std::string> load(const IndexContext& context) override;
+    bool readBlock(const std::string& collection,
+                   const std::function<void(std::string_view block)>& use) override;
     bool save(const IndexContext& context, const std::map<std::string, std::string>& changed,
               const std::set<std::string>& present) override;
 
@@ -108,7 +141,7 @@ class SqliteListingIndex final : public ListingIndexStorage {
                   const std::set<std::string>& present);
 
     std::filesystem::path file_;
-    Database* database_ = nullptr;
+    std::unique_ptr<Database> database_;
     bool contextMatches_ = false;
     int lastError_ = 0;  // the primary SQLite result code of the last failure
 };

@@ -1,5 +1,6 @@
 #include "store/store_settings.h"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +22,11 @@ StoreSettings readStoreSettings(const std::filesystem::path& file) {
             settings.defaultReminderList = value;
         } else if (key == "store") {
             settings.store = value;
+        } else if (key == "index-from") {
+            std::size_t items = 0;
+            const char* end = value.data() + value.size();
+            const auto read = std::from_chars(value.data(), end, items);
+            if (read.ec == std::errc() && read.ptr == end) settings.indexFromItems = items;
         } else if (key == "read-only") {
             std::stringstream names(value);
             std::string name;

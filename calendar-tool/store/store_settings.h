@@ -1,6 +1,7 @@
 // The calendar settings file, calendar.conf: "key = value" lines, "#" starts a comment line.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,6 +14,8 @@ struct StoreSettings {
     std::string defaultReminderList = "reminders";  // default-reminder-list
     std::set<std::string> readOnly;                 // read-only: collection ids, comma-separated
     std::optional<std::string> store;               // store: which store serves runs
+    // index-from: the fewest item files a vdir store has for listings to make an index
+    std::size_t indexFromItems = 20000;
 };
 
 // A missing or unreadable file gives the defaults; unknown keys are ignored.

@@ -163,7 +163,7 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
         lister.append(text, calendar, found);
         bound.store(found.bound().time_since_epoch().count(), std::memory_order_relaxed);
     };
-    if (!scanItems(options_.root, options_.index.get(), request)) {
+    if (!scanItems(options_.root, options_.index.get(), request, settings_.indexFromItems)) {
         throw std::runtime_error(unreadableRootSentence(options_.root));
     }
     return std::move(found).take();

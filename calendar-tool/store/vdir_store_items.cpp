@@ -112,7 +112,7 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
     // The worker owns copies of everything it uses, as it may outlive this store when the
     // caller stops waiting.
     std::thread([root = options_.root, index = options_.index, readOnly = settings_.readOnly,
-                 completion = std::move(completion)] {
+                 indexFrom = settings_.indexFromItems, completion = std::move(completion)] {
         try {
             std::vector<Reminder> found;
             const CollectionDirectory* current = nullptr;
@@ -130,7 +130,7 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
                 for (auto& reminder : reminders)
                     found.push_back({list, std::move(reminder.title), reminder.due});
             };
-            scanItems(root, index.get(), request);
+            scanItems(root, index.get(), request, indexFrom);
             completion(std::move(found));
         } catch (...) {  // out of memory: no answer, rather than a partial one
         }

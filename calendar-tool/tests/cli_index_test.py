@@ -46,12 +46,15 @@ def todo(uid, title, status="NEEDS-ACTION"):
 
 
 class Store(TempStore):
-    """The fixture store plus a few items of our own, and a run with or without an index."""
+    """The fixture store plus a few items of our own, and a run with or without an index. The
+    store is far smaller than any that gets an index by default, so it is told to get one."""
 
-    def __init__(self, test):
+    def __init__(self, test, index_from=0):
         super().__init__(test, "tollvane-cli-index-", prompt="/bin/false")
         shutil.copytree(FIXTURE, self.root)
         self.write_config("calendar-access", "events = granted\nreminders = granted\n")
+        if index_from is not None:
+            self.write_config("calendar.conf", f"index-from = {index_from}\n")
         self.cache = os.path.join(self.base, "cache")
         self.env["XDG_CACHE_HOME"] = self.cache
         self.write("calendar/alpha.ics", item("alpha", "20240507T100000Z", "Alpha"))
@@ -83,6 +86,8 @@ class Store(TempStore):
 
     def index_files(self):
         folder = os.path.join(self.cache, "tollvane")
+        if not os.path.isdir(folder):
+            return []
         return [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".sqlite3")]
 
     def item_files(self):
@@ -195,6 +200,39 @@ class SameWithAndWithoutIndex(unittest.TestCase):
                     self.assertEqual(expected[0], 0)
                     self.assertEqual(store.run(*args, env=env), expected)
                     self.assertEqual(store.run(*args, env=env), expected)
+        self.assertEqual(store.indexed_items(), store.item_files())
+
+
+class IndexBySize(unittest.TestCase):
+    """A store gets an index once it has `index-from` items (by default far more than the
+    fixture's); one made is kept up to date whatever the store's size then."""
+
+    def test_an_index_is_made_from_the_size_on_and_then_kept(self):
+        item_count = Store(self, index_from=None).item_files()
+        cases = [  # (index-from, an index after a run)
+            (None, False),
+            (item_count + 1, False),
+            (item_count, True),
+        ]
+        for index_from, indexed in cases:
+            with self.subTest(index_from=index_from):
+                store = Store(self, index_from=index_from)
+                time.sleep(SETTLE_SECONDS)
+                expected = store.fresh_listings()
+                self.assertEqual(store.listings(), expected)
+                self.assertEqual(bool(store.index_files()), indexed)
+                self.assertEqual(store.listings(), expected)
+
+        # Shrunk below the size, the store keeps its index, and it stays true to the files.
+        store = Store(self, index_from=item_count)
+        time.sleep(SETTLE_SECONDS)
+        store.listings()
+        os.remove(store.path("archive/beta.ics"))
+        complete_task(store)
+        expected = store.fresh_listings()
+        self.assertEqual(store.listings(), expected)
+        time.sleep(SETTLE_SECONDS)  # the edited item is recorded once it has settled
+        self.assertEqual(store.listings(), expected)
         self.assertEqual(store.indexed_items(), store.item_files())
 
 

@@ -151,21 +151,39 @@ struct SqliteIndexFixture {
     IndexContext context{"/store", "TZ=Europe/Berlin", "2024a", "1.0 abc"};
 };
 
+// What a load finds: each recorded collection with its block.
+std::map<std::string, std::string> loaded(ListingIndexStorage& index, const IndexContext& context) {
+    std::map<std::string, std::string> blocks;
+    for (const std::string& collection : index.load(context)) {
+        EXPECT_TRUE(index.readBlock(collection, [&](std::string_view block) {
+            blocks[collection] = std::string(block);
+        })) << collection;
+    }
+    return blocks;
+}
+
+std::map<std::string, std::string> loaded(const fs::path& file, const IndexContext& context) {
+    SqliteListingIndex index(file);
+    return loaded(index, context);
+}
+
 TEST(SqliteListingIndex, RecordsReplacesAndForgetsCollections) {
     SqliteIndexFixture f;
     {
         SqliteListingIndex index(f.file);
+        EXPECT_FALSE(index.exists());
         EXPECT_TRUE(index.load(f.context).empty());
         ASSERT_TRUE(index.save(f.context, {{"a", "block a"}, {"b", "block b"}}, {"a", "b"}));
     }
     {
         SqliteListingIndex index(f.file);
-        EXPECT_EQ(index.load(f.context),
+        EXPECT_TRUE(index.exists());
+        EXPECT_EQ(loaded(index, f.context),
                   (std::map<std::string, std::string>{{"a", "block a"}, {"b", "block b"}}));
+        EXPECT_FALSE(index.readBlock("c", [](std::string_view) { ADD_FAILURE(); }));
         ASSERT_TRUE(index.save(f.context, {{"c", "block c"}}, {"a", "c"}));
     }
-    SqliteListingIndex index(f.file);
-    EXPECT_EQ(index.load(f.context),
+    EXPECT_EQ(loaded(f.file, f.context),
               (std::map<std::string, std::string>{{"a", "block a"}, {"c", "block c"}}));
     struct stat info {};
     ASSERT_EQ(::stat(f.file.c_str(), &info), 0);
@@ -181,8 +199,7 @@ TEST(SqliteListingIndex, AnotherContextFindsNothingAndReplacesTheRecords) {
     EXPECT_TRUE(index.load(other).empty());
     ASSERT_TRUE(index.save(other, {{"b", "new"}}, {"b"}));
     EXPECT_TRUE(SqliteListingIndex(f.file).load(f.context).empty());
-    EXPECT_EQ(SqliteListingIndex(f.file).load(other),
-              (std::map<std::string, std::string>{{"b", "new"}}));
+    EXPECT_EQ(loaded(f.file, other), (std::map<std::string, std::string>{{"b", "new"}}));
 }
 
 TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsReplaced) {
@@ -192,7 +209,7 @@ TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsReplaced) {
     SqliteListingIndex index(f.file);
     EXPECT_TRUE(index.load(f.context).empty());
     ASSERT_TRUE(index.save(f.context, {{"a", "block"}}, {"a"}));
-    EXPECT_EQ(SqliteListingIndex(f.file).load(f.context).size(), 1u);
+    EXPECT_EQ(loaded(f.file, f.context), (std::map<std::string, std::string>{{"a", "block"}}));
 }
 
 TEST(SqliteListingIndex, AWriterThatHoldsTheIndexMakesASaveGiveUpNotWait) {
