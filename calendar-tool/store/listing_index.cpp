@@ -1,5 +1,6 @@
 #include "listing_index.h"
 
+#include <endian.h>
 #include <link.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -20,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Block layout, integers little-endian: magic, entry count (u32), the entries, then an
-// FNV-1a hash (u64) of everything before it. An entry: name length (u16), name, device,
-// inode, size, modified, changed (u64 each), span earliest and latest (i64 seconds), flags
-// (u8).
-constexpr std::string_view blockMagic = "TVIX1";
+// Block layout, integers little-endian: magic, entry count (u32), the entries, then a
+// checksum (u64, see blockChecksum) of everything before it. An entry: name length (u16),
+// name, device, inode, size, modified, changed (u64 each), span earliest and latest (i64
+// seconds), flags (u8).
+constexpr std::string_view blockMagic = "TVIX2";
 constexpr std::size_t entryFixedBytes = 2 + 5 * 8 + 2 * 8 + 1;
 constexpr unsigned char todoFlag = 1;
 
@@ -37,9 +38,29 @@ std::uint64_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
+// FNV-1a taken eight bytes at a time, the last word padded with zeros and the length mixed
+// in: a block of a large store is megabytes, checked on every run. Any change to one word
+// changes the result, as every step is a bijection of the running value.
+std::uint64_t blockChecksum(std::string_view bytes) {
+    constexpr std::uint64_t prime = 0x100000001b3ULL;
+    std::uint64_t hash = 0xcbf29ce484222325ULL ^ bytes.size();
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        hash = (hash ^ le64toh(word)) * prime;
+    }
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; at + i < bytes.size(); ++i)
+        last |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return (hash ^ last) * prime;
+}
+
 void put(std::string& out, std::uint64_t value, int bytes) {
+    char raw[8];
     for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        raw[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    out.append(raw, static_cast<std::size_t>(bytes));
 }
 
 class BlockReader {
@@ -145,7 +166,7 @@ std::string EntryBlockWriter::finish() && {
     for (int i = 0; i < 4; ++i)
         block_[blockMagic.size() + static_cast<std::size_t>(i)] =
             static_cast<char>((count_ >> (8 * i)) & 0xff);
-    put(block_, fnv1a(block_), 8);
+    put(block_, blockChecksum(block_), 8);
     return std::move(block_);
 }
 
@@ -195,7 +216,7 @@ bool visitEntries(std::string_view block, const std::function<void(const Indexed
         return false;
     const std::string_view body = block.substr(0, block.size() - 8);
     BlockReader hash(block.substr(body.size()));
-    if (hash.take(8) != fnv1a(body)) return false;
+    if (hash.take(8) != blockChecksum(body)) return false;
     // A first pass checks the structure, so that a malformed block visits nothing.
     return readEntries(body, nullptr) && readEntries(body, &visit);
 }
