@@ -170,13 +170,6 @@ std::string EntryBlockWriter::finish() && {
     return std::move(block_);
 }
 
-std::string encodeEntries(const std::vector<IndexedItem>& entries) {
-    EntryBlockWriter writer(entries.size());
-    for (const IndexedItem& entry : entries)
-        writer.add(entry);
-    return std::move(writer).finish();
-}
-
 namespace {
 
 // Reads the entries of a block whose checksum holds; false at the first malformed entry.
@@ -219,13 +212,6 @@ bool visitEntries(std::string_view block, const std::function<void(const Indexed
     if (hash.take(8) != blockChecksum(body)) return false;
     // A first pass checks the structure, so that a malformed block visits nothing.
     return readEntries(body, nullptr) && readEntries(body, &visit);
-}
-
-std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block) {
-    std::vector<IndexedItem> entries;
-    if (!visitEntries(block, [&](const IndexedItem& entry) { entries.push_back(entry); }))
-        return std::nullopt;
-    return entries;
 }
 
 bool isSettled(const FileVersion& version, std::int64_t runStartNs) {

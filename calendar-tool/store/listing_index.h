@@ -56,11 +56,9 @@ class EntryBlockWriter {
     std::string block_;
     std::uint32_t count_ = 0;
 };
-std::string encodeEntries(const std::vector<IndexedItem>& entries);
 // Checks the whole block first, then hands `visit` each entry in order; false, visiting
 // nothing, when it is not a well-formed encoding.
 bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit);
-std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block);
 
 // Whether a version seen by a run that started at `runStartNs` may be recorded: a later
 // change within the same tick of the file system's clock would leave every member of the

@@ -16,6 +16,21 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testkit::TemporaryDirectory;
 
+// A block made of `entries` in their order (names in byte order), and back.
+std::string encodeEntries(const std::vector<IndexedItem>& entries) {
+    EntryBlockWriter writer(entries.size());
+    for (const IndexedItem& entry : entries)
+        writer.add(entry);
+    return std::move(writer).finish();
+}
+std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block) {
+    std::vector<IndexedItem> entries;
+    if (!visitEntries(block, [&](const IndexedItem& entry) { entries.push_back(entry); })) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
 Instant at(long long secondsSinceEpoch) {
     return Instant(seconds(secondsSinceEpoch));
 }
