@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "store/local_zone.h"
+#include "store/ical/local_zone.h"
 
 namespace tollvane::calendar {
 namespace {

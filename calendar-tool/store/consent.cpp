@@ -1,4 +1,4 @@
-#include "consent.h"
+#include "store/consent.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_util.h"
+#include "store/file_util.h"
 #include "util/text.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "calendar_store.h"
+#include "store/calendar_store.h"
 
 namespace tollvane::calendar {
 

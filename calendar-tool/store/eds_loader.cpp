@@ -1,4 +1,4 @@
-#include "eds_loader.h"
+#include "store/eds_loader.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "eds_module.h"
+#include "store/eds/eds_module.h"
 
 #ifndef TOLLVANE_EDS_MODULE_RELATIVE_DIR
 #define TOLLVANE_EDS_MODULE_RELATIVE_DIR "../lib/tollvane"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "calendar_store.h"
-#include "eds_store.h"
-#include "environment.h"
+#include "store/calendar_store.h"
+#include "store/eds/eds_store.h"
+#include "store/environment.h"
 
 namespace tollvane::calendar {
 

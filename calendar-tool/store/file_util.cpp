@@ -1,4 +1,4 @@
-#include "file_util.h"
+#include "store/file_util.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,10 +1,10 @@
-#include "store_choice.h"
+#include "store/store_choice.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "eds_loader.h"
-#include "vdir_store.h"
+#include "store/eds_loader.h"
+#include "store/vdir/vdir_store.h"
 
 namespace tollvane::calendar {
 namespace {

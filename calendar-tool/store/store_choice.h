@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "calendar_store.h"
-#include "environment.h"
+#include "store/calendar_store.h"
+#include "store/environment.h"
 
 namespace tollvane::calendar {
 

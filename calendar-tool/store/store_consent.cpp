@@ -1,4 +1,4 @@
-#include "store_consent.h"
+#include "store/store_consent.h"
 
 #include <optional>
 #include <thread>

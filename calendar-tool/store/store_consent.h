@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "calendar_store.h"
-#include "consent.h"
+#include "store/calendar_store.h"
+#include "store/consent.h"
 
 namespace tollvane::calendar {
 

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "CalendarHelper.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 #include "tests/fake_store.h"
 
 namespace tollvane::calendar {

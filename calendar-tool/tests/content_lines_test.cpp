@@ -1,4 +1,4 @@
-#include "store/content_lines.h"
+#include "store/ical/content_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "store/event_listing.h"
+#include "store/ical/event_listing.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 #include "wire_date.h"
 
 namespace tollvane::calendar {

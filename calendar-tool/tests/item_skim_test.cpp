@@ -1,4 +1,4 @@
-#include "store/item_skim.h"
+#include "store/ical/item_skim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/item_text.h"
+#include "store/ical/item_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "store/reminder_listing.h"
+#include "store/ical/reminder_listing.h"
 #include "tests/local_time.h"
 #include "tests/test_support.h"
 

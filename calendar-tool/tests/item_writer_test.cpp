@@ -1,4 +1,4 @@
-#include "store/item_writer.h"
+#include "store/vdir/item_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
-#include "store/listing_index.h"
+#include "store/vdir/listing_index.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fstream>
 
-#include "store/earliest_events.h"
-#include "store/event_listing.h"
-#include "test_support.h"
+#include "store/ical/earliest_events.h"
+#include "store/ical/event_listing.h"
+#include "tests/test_support.h"
 
 namespace tollvane::calendar {
 namespace {

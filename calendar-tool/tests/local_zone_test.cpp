@@ -1,4 +1,4 @@
-#include "store/local_zone.h"
+#include "store/ical/local_zone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/reminder_listing.h"
+#include "store/ical/reminder_listing.h"
 
 #include <gtest/gtest.h>
 

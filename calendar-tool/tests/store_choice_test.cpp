@@ -9,9 +9,9 @@
 #include <fstream>
 #include <map>
 
-#include "fake_store.h"
+#include "tests/fake_store.h"
 #include "store/eds_loader.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace tollvane::calendar {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "store/file_util.h"
-#include "store/vdir_store.h"
+#include "store/vdir/vdir_store.h"
 #include "tests/local_time.h"
 #include "tests/test_support.h"
 

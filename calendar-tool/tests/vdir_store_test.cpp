@@ -1,4 +1,4 @@
-#include "store/vdir_store.h"
+#include "store/vdir/vdir_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "store/file_util.h"
-#include "store/vdir_walk.h"
-#include "test_support.h"
+#include "store/vdir/vdir_walk.h"
+#include "tests/test_support.h"
 
 namespace tollvane::calendar {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/reminder_listing.h"
+#include "store/ical/reminder_listing.h"
 
 #include <libical/ical.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/libical_support.h"
+#include "store/ical/libical_support.h"
 #include "util/calendar_time.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "item_skim.h"
+#include "store/ical/item_skim.h"
 
 #include <algorithm>
 #include <optional>

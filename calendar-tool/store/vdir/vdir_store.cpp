@@ -1,4 +1,4 @@
-#include "vdir_store.h"
+#include "store/vdir/vdir_store.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <thread>
 #include <utility>
 
-#include "earliest_events.h"
-#include "event_listing.h"
-#include "file_util.h"
-#include "item_scan.h"
-#include "vdir_walk.h"
+#include "store/ical/earliest_events.h"
+#include "store/ical/event_listing.h"
+#include "store/file_util.h"
+#include "store/vdir/item_scan.h"
+#include "store/vdir/vdir_walk.h"
 
 namespace tollvane::calendar {
 namespace {

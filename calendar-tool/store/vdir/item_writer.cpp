@@ -1,4 +1,4 @@
-#include "store/item_writer.h"
+#include "store/vdir/item_writer.h"
 
 #include <cerrno>
 #include <cstring>

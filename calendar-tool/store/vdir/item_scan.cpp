@@ -1,4 +1,4 @@
-#include "item_scan.h"
+#include "store/vdir/item_scan.h"
 
 #include <time.h>
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-#include "reader_pool.h"
+#include "store/vdir/reader_pool.h"
 
 namespace tollvane::calendar {
 namespace {

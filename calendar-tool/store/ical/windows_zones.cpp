@@ -1,4 +1,4 @@
-#include "store/windows_zones.h"
+#include "store/ical/windows_zones.h"
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>

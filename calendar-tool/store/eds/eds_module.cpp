@@ -1,4 +1,4 @@
-#include "eds_module.h"
+#include "store/eds/eds_module.h"
 
 #include <glib.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "eds_store.h"
+#include "store/eds/eds_store.h"
 
 namespace tollvane::calendar {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string_view>
 
-#include "listing_index.h"
-#include "vdir_walk.h"
+#include "store/vdir/listing_index.h"
+#include "store/vdir/vdir_walk.h"
 
 namespace tollvane::calendar {
 

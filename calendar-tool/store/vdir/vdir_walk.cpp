@@ -1,4 +1,4 @@
-#include "store/vdir_walk.h"
+#include "store/vdir/vdir_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "eds_store.h"
+#include "store/eds/eds_store.h"
 
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
@@ -14,11 +14,11 @@
 #include <thread>
 #include <utility>
 
-#include "event_listing.h"
-#include "item_text.h"
-#include "local_zone.h"
-#include "reminder_listing.h"
-#include "store_consent.h"
+#include "store/ical/event_listing.h"
+#include "store/ical/item_text.h"
+#include "store/ical/local_zone.h"
+#include "store/ical/reminder_listing.h"
+#include "store/store_consent.h"
 
 namespace tollvane::calendar {
 namespace {

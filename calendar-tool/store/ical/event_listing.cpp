@@ -1,4 +1,4 @@
-#include "event_listing.h"
+#include "store/ical/event_listing.h"
 
 #include <libical/ical.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "item_skim.h"
-#include "libical_support.h"
+#include "store/ical/item_skim.h"
+#include "store/ical/libical_support.h"
 #include "util/calendar_time.h"
 
 namespace tollvane::calendar {

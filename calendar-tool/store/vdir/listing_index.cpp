@@ -1,4 +1,4 @@
-#include "listing_index.h"
+#include "store/vdir/listing_index.h"
 
 #include <endian.h>
 #include <link.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "reminder_listing.h"
+#include "store/ical/reminder_listing.h"
 
 #ifndef TOLLVANE_VERSION
 #define TOLLVANE_VERSION "unknown"

@@ -1,4 +1,4 @@
-#include "reader_pool.h"
+#include "store/vdir/reader_pool.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "calendar_store.h"
+#include "store/calendar_store.h"
 
 namespace tollvane::calendar {
 

@@ -1,11 +1,11 @@
-#include "store/libical_support.h"
+#include "store/ical/libical_support.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "store/content_lines.h"
-#include "store/windows_zones.h"
+#include "store/ical/content_lines.h"
+#include "store/ical/windows_zones.h"
 
 namespace tollvane::calendar {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "calendar_store.h"
-#include "consent.h"
+#include "store/calendar_store.h"
+#include "store/consent.h"
 
 namespace tollvane::calendar {
 

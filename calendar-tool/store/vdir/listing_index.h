@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "item_skim.h"
-#include "vdir_walk.h"
+#include "store/ical/item_skim.h"
+#include "store/vdir/vdir_walk.h"
 
 namespace tollvane::calendar {
 

@@ -1,11 +1,11 @@
-#include "store/item_text.h"
+#include "store/ical/item_text.h"
 
 #include <libical/ical.h>
 
 #include <cstdio>
 #include <string_view>
 
-#include "store/libical_support.h"
+#include "store/ical/libical_support.h"
 #include "util/calendar_time.h"
 
 namespace tollvane::calendar {

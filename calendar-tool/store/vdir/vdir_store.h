@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "calendar_store.h"
-#include "consent.h"
-#include "environment.h"
-#include "listing_index.h"
-#include "store_consent.h"
-#include "store_settings.h"
+#include "store/calendar_store.h"
+#include "store/consent.h"
+#include "store/environment.h"
+#include "store/vdir/listing_index.h"
+#include "store/store_consent.h"
+#include "store/store_settings.h"
 
 namespace tollvane::calendar {
 

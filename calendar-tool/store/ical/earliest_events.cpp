@@ -1,4 +1,4 @@
-#include "earliest_events.h"
+#include "store/ical/earliest_events.h"
 
 #include <algorithm>
 

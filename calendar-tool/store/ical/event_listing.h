@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "calendar_store.h"
-#include "earliest_events.h"
-#include "libical_support.h"
+#include "store/calendar_store.h"
+#include "store/ical/earliest_events.h"
+#include "store/ical/libical_support.h"
 
 namespace tollvane::calendar {
 
