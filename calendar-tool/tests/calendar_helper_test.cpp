@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "CalendarHelper.h"
-#include "tests/test_support.h"
 #include "tests/fake_store.h"
+#include "tests/test_support.h"
 
 namespace tollvane::calendar {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <map>
 
-#include "tests/fake_store.h"
 #include "store/eds_loader.h"
+#include "tests/fake_store.h"
 #include "tests/test_support.h"
 
 namespace tollvane::calendar {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "store/file_util.h"
 #include "store/ical/earliest_events.h"
 #include "store/ical/event_listing.h"
-#include "store/file_util.h"
 #include "store/vdir/item_scan.h"
 #include "store/vdir/vdir_walk.h"
 

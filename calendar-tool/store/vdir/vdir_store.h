@@ -13,9 +13,9 @@
 #include "store/calendar_store.h"
 #include "store/consent.h"
 #include "store/environment.h"
-#include "store/vdir/listing_index.h"
 #include "store/store_consent.h"
 #include "store/store_settings.h"
+#include "store/vdir/listing_index.h"
 
 namespace tollvane::calendar {
 

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "store/file_util.h"
-#include "store/vdir/item_scan.h"
 #include "store/ical/item_text.h"
-#include "store/vdir/item_writer.h"
 #include "store/ical/local_zone.h"
 #include "store/ical/reminder_listing.h"
+#include "store/vdir/item_scan.h"
+#include "store/vdir/item_writer.h"
 #include "store/vdir/vdir_store.h"
 #include "store/vdir/vdir_walk.h"
 
