@@ -15,7 +15,7 @@ import threading
 import unittest
 
 import cli_support
-from cli_support import TempStore
+from cli_support import BERLIN, TempStore
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 # A hostile item must not keep a run busy: far longer than any run needs, also under the
@@ -29,23 +29,6 @@ def sanitized():
 
 
 WEEK = ("2024-05-06T00:00", "2024-05-13T00:00")
-
-BERLIN = """BEGIN:VTIMEZONE
-TZID:Europe/Berlin
-BEGIN:DAYLIGHT
-DTSTART:19810329T020000
-RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3
-TZOFFSETFROM:+0100
-TZOFFSETTO:+0200
-END:DAYLIGHT
-BEGIN:STANDARD
-DTSTART:19961027T030000
-RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10
-TZOFFSETFROM:+0200
-TZOFFSETTO:+0100
-END:STANDARD
-END:VTIMEZONE
-"""
 
 
 def calendar(*components):

@@ -41,10 +41,19 @@ TEST(ContentLinesTest, ItemsThatCannotBeReadInBoundedTimeGiveNothing) {
     std::string manyValues = "RDATE;TZID=Europe/Berlin;VALUE=DATE-TIME:";
     for (int n = 0; n < 10000; ++n)
         manyValues += "1,";
-    for (const std::string& text : {longRule, longPrefix, manyValues}) {
+    std::string nested;
+    for (int n = 0; n <= maximumNesting; ++n)
+        nested += "BEGIN:VEVENT\r\n";
+    for (const std::string& text : {longRule, longPrefix, manyValues, nested}) {
         EXPECT_EQ(essentialContentLines(text), std::nullopt) << text.substr(0, 60);
     }
     EXPECT_NE(essentialContentLines("RRULE:FREQ=DAILY;COUNT=3\r\n"), std::nullopt);
+    // Components one after another are no nesting, however many.
+    std::string sequence;
+    for (int n = 0; n <= 2 * maximumNesting; ++n)
+        sequence += "BEGIN:VEVENT\r\nEND:VEVENT\r\n";
+    EXPECT_NE(essentialContentLines("BEGIN:VCALENDAR\r\n" + sequence + "END:VCALENDAR\r\n"),
+              std::nullopt);
 }
 
 }  // namespace

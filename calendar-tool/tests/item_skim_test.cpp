@@ -74,6 +74,31 @@ TEST(ItemSkim, PassesOverOnlyItemsSurelyFarFromTheRange) {
          false},
         {"second event in range", event(far) + event("DTSTART:20240507T090000Z\n"), true},
         {"event left open", "BEGIN:VCALENDAR\nBEGIN:VEVENT\n" + far, true},
+        // Shapes the parser reads, so the skim must not pass over them.
+        {"lines ending in CR CR LF",
+         "BEGIN:VCALENDAR\r\r\nBEGIN:VEVENT\r\r\nDTSTART:20240507T090000Z\r\r\n"
+         "END:VEVENT\r\r\nEND:VCALENDAR\r\r\n",
+         true},
+        {"blanks after BEGIN:VEVENT", "BEGIN:VEVENT  \nDTSTART:20240507T090000Z\nEND:VEVENT\n",
+         true},
+        {"BEGIN folded inside its value", "BEGIN:VEV\n ENT\nDTSTART:20240507T090000Z\nEND:VEVENT\n",
+         true},
+        {"BEGIN with a semicolon", "BEGIN;VEVENT\nDTSTART:20240507T090000Z\nEND:VEVENT\n", true},
+        {"byte order mark before a lone event",
+         "\xEF\xBB\xBF"
+         "BEGIN:VEVENT\nDTSTART:20240507T090000Z\nEND:VEVENT\n",
+         true},
+        {"stray END before a lone event",
+         "END:VTODO\nBEGIN:VEVENT\nDTSTART:20240507T090000Z\nEND:VEVENT\n", true},
+        {"END of another component than the open one",
+         "BEGIN:VCALENDAR\nBEGIN:VEVENT\n" + far + "END:VTODO\nEND:VEVENT\nEND:VCALENDAR\n", true},
+        {"two starts, the parser reads the first",
+         event("DTSTART:20240101T090000Z\nDTEND:20241201T090000Z\nDTSTART:20241130T090000Z\n"),
+         true},
+        {"two ends",
+         event("DTSTART:20240101T090000Z\nDTEND:20241201T090000Z\nDTEND:20240102T090000Z\n"), true},
+        {"far, with line ends of CR CR LF",
+         "BEGIN:VEVENT\r\r\nDTSTART:20240401T090000Z\r\r\nEND:VEVENT\r\r\n", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mayOverlap(c.text, start, end), c.mayOverlap) << c.name;

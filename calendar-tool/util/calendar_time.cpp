@@ -55,18 +55,23 @@ int daysInMonth(int year, int month) {
 
 }  // namespace
 
-Instant instantFromLocal(const LocalDateTime& local) {
-    const long long asUtc = fieldsAsUtc(local);
+Instant instantFromWallClock(const LocalDateTime& wall,
+                             const std::function<long(long long instant)>& offsetAt) {
+    const long long asUtc = fieldsAsUtc(wall);
     // The offsets in force a day before and a day after cover a change of offset at this
     // time; a candidate is right when the zone's offset at it is the one it assumed.
-    const long offsetBefore = utcOffsetAt(asUtc - 86400);
-    const long offsetAfter = utcOffsetAt(asUtc + 86400);
+    const long offsetBefore = offsetAt(asUtc - 86400);
+    const long offsetAfter = offsetAt(asUtc + 86400);
     std::optional<long long> best;
     for (const long offset : {offsetBefore, offsetAfter}) {
         const long long candidate = asUtc - offset;
-        if (utcOffsetAt(candidate) == offset && (!best || candidate < *best)) best = candidate;
+        if (offsetAt(candidate) == offset && (!best || candidate < *best)) best = candidate;
     }
     return Instant{seconds{best.value_or(asUtc - offsetBefore)}};
+}
+
+Instant instantFromLocal(const LocalDateTime& local) {
+    return instantFromWallClock(local, utcOffsetAt);
 }
 
 Instant instantFromUtc(const LocalDateTime& utc) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace tollvane::calendar {
@@ -42,6 +43,12 @@ struct DueDateComponents {
 // occurrence.
 Instant instantFromLocal(const LocalDateTime& local);
 LocalDateTime localFromInstant(Instant instant);
+
+// The instant that a wall-clock time names in any time zone, given the zone's offset from
+// UTC (seconds east) in force at an instant (seconds since the epoch). Times skipped or
+// repeated by a change of offset are read as instantFromLocal reads them.
+Instant instantFromWallClock(const LocalDateTime& wall,
+                             const std::function<long(long long instant)>& offsetAt);
 
 // The same conversions for UTC fields: pure arithmetic, any year.
 Instant instantFromUtc(const LocalDateTime& utc);

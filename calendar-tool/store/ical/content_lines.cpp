@@ -41,6 +41,10 @@ class Writer {
         const std::size_t nameEnd = std::min(line.find_first_of(";:"), line.size());
         const std::string_view name = line.substr(0, nameEnd);
         if (!isKept(name)) return true;
+        // libical frees (and prints) components recursively: a deep enough nesting
+        // overflows the stack.
+        if (equalsIgnoringAsciiCase(name, "BEGIN") && ++depth_ > maximumNesting) return false;
+        if (equalsIgnoringAsciiCase(name, "END") && depth_ > 0) --depth_;
         const bool isRule =
             equalsIgnoringAsciiCase(name, "RRULE") || equalsIgnoringAsciiCase(name, "EXRULE");
         const bool isDateList =
@@ -78,6 +82,7 @@ class Writer {
 
     std::size_t budget_;
     std::string out_;
+    int depth_ = 0;  // components open
 };
 
 }  // namespace

@@ -17,8 +17,9 @@ namespace tollvane::calendar {
 // one line per value, as libical reads a long list of values in time that grows with the
 // square of its length.
 //
-// None when the item cannot be read in bounded time: a recurrence line (RRULE, EXRULE, RDATE,
-// EXDATE) whose name and parameters exceed maximumRecurrencePrefix, a rule longer than
+// None when the item cannot be read in bounded time and stack: components nested deeper
+// than maximumNesting (no real item nests more than four deep), a recurrence line (RRULE, EXRULE,
+// RDATE, EXDATE) whose name and parameters exceed maximumRecurrencePrefix, a rule longer than
 // maximumRuleLength, or split values that would take more than maximumGrowth times the
 // text's size (plus a small allowance).
 std::optional<std::string> essentialContentLines(std::string_view text);
@@ -26,5 +27,6 @@ std::optional<std::string> essentialContentLines(std::string_view text);
 inline constexpr std::size_t maximumRecurrencePrefix = 256;
 inline constexpr std::size_t maximumRuleLength = 8192;
 inline constexpr std::size_t maximumGrowth = 4;
+inline constexpr int maximumNesting = 64;
 
 }  // namespace tollvane::calendar

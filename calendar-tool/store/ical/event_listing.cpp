@@ -23,9 +23,10 @@ using std::chrono::seconds;
 // come earliest first, so a listing that keeps fewer of the earliest never misses one.
 constexpr int maximumOccurrencesPerRule = 200000;
 
-// The occurrences one item, and one run, may examine (in the range or on the way to it). An
-// item that needs more is skipped as unreadable; a run that needs more fails.
-constexpr long long maximumExaminedPerItem = 250000;
+// The occurrences one series, the single events of one item, and one run may examine (in
+// the range or on the way to it). An item that needs more for a series or its single events
+// is skipped as unreadable; a run that needs more fails.
+constexpr long long maximumExaminedPerSeries = 250000;
 constexpr long long maximumExaminedPerRun = 1000000;
 
 // libical steps through every period of a rule, occurrence or not; a step of a day costs
@@ -63,11 +64,8 @@ Instant toInstant(const icaltimetype& wall, const Zone& zone) {
     switch (zone.kind) {
         case Zone::Kind::utc:
             return instantFromUtc(fieldsOf(wall));
-        case Zone::Kind::named: {
-            icaltimetype time = wallTime(fieldsOf(wall), false);
-            icaltimezone_convert_time(&time, zone.tz, icaltimezone_get_utc_timezone());
-            return instantFromUtc(fieldsOf(time));
-        }
+        case Zone::Kind::named:
+            return instantInZone(fieldsOf(wall), zone.tz);
         case Zone::Kind::local:
             break;
     }
@@ -120,18 +118,25 @@ bool isSubDaily(const icalrecurrencetype& rule) {
            rule.freq == ICAL_HOURLY_RECURRENCE;
 }
 
-// The fixed wall-clock step of a rule under a day long without BY parts, else 0.
-long long stepSeconds(const icalrecurrencetype& rule) {
-    const auto empty = [](const short* parts) { return parts[0] == ICAL_RECURRENCE_ARRAY_MAX; };
-    if (!isSubDaily(rule) || !empty(rule.by_second) || !empty(rule.by_minute) ||
-        !empty(rule.by_hour) || !empty(rule.by_day) || !empty(rule.by_month_day) ||
-        !empty(rule.by_year_day) || !empty(rule.by_week_no) || !empty(rule.by_month) ||
-        !empty(rule.by_set_pos)) {
+long long subDailyUnit(const icalrecurrencetype& rule) {
+    return rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600
+           : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                   : 1;
+}
+
+// The fixed wall-clock step of a rule without BY parts, of which every period holds one
+// occurrence (a week or less), else 0.
+long long fixedStep(const icalrecurrencetype& rule) {
+    if (hasRulePart(rule.by_second) || hasRulePart(rule.by_minute) || hasRulePart(rule.by_hour) ||
+        hasRulePart(rule.by_day) || hasRulePart(rule.by_month_day) ||
+        hasRulePart(rule.by_year_day) || hasRulePart(rule.by_week_no) ||
+        hasRulePart(rule.by_month) || hasRulePart(rule.by_set_pos)) {
         return 0;
     }
-    const long long unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600
-                           : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
-                                                                   : 1;
+    const long long unit = isSubDaily(rule)                      ? subDailyUnit(rule)
+                           : rule.freq == ICAL_DAILY_RECURRENCE  ? 86400
+                           : rule.freq == ICAL_WEEKLY_RECURRENCE ? 7 * 86400
+                                                                 : 0;
     return unit * std::max<short>(1, rule.interval);
 }
 
@@ -149,9 +154,7 @@ long long emptyStepCost(const icalrecurrencetype& rule, Instant from, Instant to
     } else if (isSubDaily(rule) &&
                (dayParts || hasRulePart(rule.by_day) || hasRulePart(rule.by_hour) ||
                 hasRulePart(rule.by_minute) || hasRulePart(rule.by_second))) {
-        unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600
-               : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
-                                                       : 1;
+        unit = subDailyUnit(rule);
     }
     if (unit == 0 || to <= from) return 0;
     const long long periods = (to - from).count() / (unit * std::max<short>(1, rule.interval)) + 1;
@@ -276,11 +279,20 @@ class Item {
     template <typename Take>
     void expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, const Zone& zone,
                     Instant from, Instant to, Take take);
+    // The occurrences of a rule whose every period holds one, `step` wall-clock seconds
+    // apart, from about `from` until `beyond` says stop.
+    template <typename Beyond, typename Take>
+    void expandFixedStep(const icalrecurrencetype& rule, const icaltimetype& dtstart,
+                         long long step, Instant from, Beyond beyond, Take take);
+    // The occurrences of a rule under a day without COUNT, with BY parts, from about `from`.
+    template <typename Beyond, typename Take>
+    void expandSubDaily(const icalrecurrencetype& rule, const icaltimetype& dtstart, Instant from,
+                        Beyond beyond, Take take);
 
     icalcomponent* root_;
     OccurrenceLister::Zones& knownZones_;
     long long& runBudget_;
-    long long itemBudget_ = maximumExaminedPerItem;
+    long long budget_ = maximumExaminedPerSeries;  // of the series being listed, else the item's
     const SharedCalendar& calendar_;
     Instant start_;
     Instant end_;
@@ -289,8 +301,8 @@ class Item {
 };
 
 void Item::spend(long long work) {
-    itemBudget_ -= work;
-    if (itemBudget_ < 0) throw ItemTooCostly{};
+    budget_ -= work;
+    if (budget_ < 0) throw ItemTooCostly{};
     runBudget_ -= work;
     if (runBudget_ < 0) throw TooManyOccurrences();
 }
@@ -450,23 +462,34 @@ void Item::expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, cons
     if (icaltime_is_null_time(rule.until) || icaltime_compare(rule.until, last) > 0) {
         rule.until = last;
     }
-    // Skip the occurrences that end before the window, where the rule allows it (a rule
-    // with COUNT has to be counted from its start). libical's skip loses the phase of
-    // rules with a step under a day, so those that step evenly move their start instead.
-    const bool skipAhead = rule.count == 0 && roughInstant(dtstart) < from;
-    icaltimetype seriesStart = dtstart;
-    const long long step = stepSeconds(rule);
-    if (skipAhead && step > 0) {
-        const long long steps = (from - roughInstant(dtstart)).count() / step;
-        const long long advance = steps * step;
-        icaltime_adjust(&seriesStart, static_cast<int>(advance / 86400), 0, 0,
-                        static_cast<int>(advance % 86400));
-    }
-    const bool jumps = skipAhead && !isSubDaily(rule);
-    spend(emptyStepCost(rule, jumps ? from : roughInstant(seriesStart), to));
-    IcalRecurrenceIterator iterator(icalrecur_iterator_new(rule, seriesStart));
-    if (!iterator) return;
+    // Whether to stop before `next`, the wall-clock start of an occurrence: it lies past the
+    // window, or past the sink's bound. The bound only falls: no later start of the rule can
+    // be taken, even moved by the earliest shift (by which `to` lies past the end of the
+    // range). Later wall-clock times name earlier instants by at most a zone's largest jump
+    // of offset.
+    const auto beyond = [&](const icaltimetype& next) {
+        if (roughInstant(next) - zoneSlack >= to) return true;
+        if (found_.bound() == Instant::max()) return false;
+        const seconds jump = zone.kind == Zone::Kind::utc ? seconds{0} : zoneSlack;
+        return toInstant(next, zone) - jump - (to - end_) > found_.bound();
+    };
 
+    const long long step = fixedStep(rule);
+    if (step > 0 && (!dtstart.is_date || step % 86400 == 0)) {
+        expandFixedStep(rule, dtstart, step, from, beyond, take);
+        return;
+    }
+    if (isSubDaily(rule) && rule.count == 0 && !dtstart.is_date) {
+        expandSubDaily(rule, dtstart, from, beyond, take);
+        return;
+    }
+
+    // Skip the occurrences that end before the window, where the rule allows it (a rule
+    // with COUNT has to be counted from its start).
+    const bool jumps = rule.count == 0 && roughInstant(dtstart) < from;
+    spend(emptyStepCost(rule, jumps ? from : roughInstant(dtstart), to));
+    IcalRecurrenceIterator iterator(icalrecur_iterator_new(rule, dtstart));
+    if (!iterator) return;
     if (jumps) {
         const icaltimetype jump = toWall(from, zone, dtstart.is_date != 0);
         if (icaltime_compare(jump, rule.until) > 0) return;
@@ -477,16 +500,64 @@ void Item::expandRule(icalrecurrencetype rule, const icaltimetype& dtstart, cons
     }
     for (int n = 0; n < maximumOccurrencesPerRule; ++n) {
         const icaltimetype next = icalrecur_iterator_next(iterator.get());
-        if (icaltime_is_null_time(next)) return;
-        if (roughInstant(next) - zoneSlack >= to) return;
-        // The sink's bound only falls: no later start of the rule can be taken, even moved by
-        // the earliest shift (by which `to` lies past the end of the range). Later wall-clock
-        // times name earlier instants by at most a zone's largest jump of offset.
-        if (found_.bound() != Instant::max()) {
-            const seconds jump{zone.kind == Zone::Kind::utc ? 0 : 26 * 3600};
-            if (toInstant(next, zone) - jump - (to - end_) > found_.bound()) return;
-        }
+        if (icaltime_is_null_time(next) || beyond(next)) return;
         take(next);
+    }
+}
+
+template <typename Beyond, typename Take>
+void Item::expandFixedStep(const icalrecurrencetype& rule, const icaltimetype& dtstart,
+                           long long step, Instant from, Beyond beyond, Take take) {
+    // Every period holds one occurrence, so the series stands where arithmetic puts it,
+    // counted or not, and in years libical's iterator does not reach.
+    const Instant first = roughInstant(dtstart);
+    const Instant until = roughInstant(rule.until);
+    long long n = first < from ? (from - first).count() / step : 0;
+    for (int taken = 0; taken < maximumOccurrencesPerRule; ++taken, ++n) {
+        if (rule.count > 0 && n >= rule.count) return;
+        const Instant start = first + seconds{n * step};
+        if (start > until) return;
+        const icaltimetype next = wallTime(utcFromInstant(start), dtstart.is_date != 0);
+        if (beyond(next)) return;
+        take(next);
+    }
+}
+
+template <typename Beyond, typename Take>
+void Item::expandSubDaily(const icalrecurrencetype& rule, const icaltimetype& dtstart, Instant from,
+                          Beyond beyond, Take take) {
+    // libical steps through every period of such a rule, occurrence or not, and may step
+    // through a whole window before it yields one. So the window is gone through a stretch
+    // of periods at a time, each charged before it is stepped through, from a start moved by
+    // whole periods so that the rule keeps its phase (libical's own skip loses it).
+    constexpr long long periodsPerStretch = 8192;
+    const long long period = subDailyUnit(rule) * std::max<short>(1, rule.interval);
+    const Instant first = roughInstant(dtstart);
+    const Instant until = roughInstant(rule.until);
+    int taken = 0;
+    for (Instant stretch = std::max(first, from); stretch <= until;) {
+        const Instant stretchEnd =
+            std::min(until, stretch + seconds{periodsPerStretch * period - 1});
+        spend(emptyStepCost(rule, stretch, stretchEnd));
+        // The last period to start before the stretch, so that none of the stretch's is
+        // missed; what it yields before the stretch is dropped.
+        const Instant restart =
+            stretch > first
+                ? first + seconds{(stretch - first - seconds{1}).count() / period * period}
+                : first;
+        icalrecurrencetype part = rule;
+        part.until = wallTime(utcFromInstant(stretchEnd), false);
+        IcalRecurrenceIterator iterator(
+            icalrecur_iterator_new(part, wallTime(utcFromInstant(restart), false)));
+        if (!iterator) return;
+        for (;;) {
+            const icaltimetype next = icalrecur_iterator_next(iterator.get());
+            if (icaltime_is_null_time(next)) break;
+            if (roughInstant(next) < stretch) continue;
+            if (beyond(next) || ++taken > maximumOccurrencesPerRule) return;
+            take(next);
+        }
+        stretch = stretchEnd + seconds{1};
     }
 }
 
@@ -495,6 +566,14 @@ void Item::listSeries(icalcomponent* master, const std::vector<Override>& overri
     if (dtstartProperty == nullptr) return;
     icaltimetype dtstart = icalproperty_get_dtstart(dtstartProperty);
     if (icaltime_is_null_time(dtstart)) return;
+    // Each series has a budget of its own; the item's single events share the item's.
+    const long long itemBudget = budget_;
+    budget_ = maximumExaminedPerSeries;
+    struct Restore {
+        long long& budget;
+        long long saved;
+        ~Restore() { budget = saved; }
+    } restore{budget_, itemBudget};
     const bool allDay = dtstart.is_date != 0;
     const Zone zone = zoneOf(dtstartProperty, dtstart, Zone{});
     const Length length = lengthOf(master, dtstart, zone);

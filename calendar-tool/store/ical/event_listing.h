@@ -49,9 +49,13 @@ class OccurrenceLister {
     // else after one day; a DATE-TIME event without DTEND and DURATION has no length.
     //
     // Work is bounded: a series yields at most 200,000 occurrences up to the end of the range
-    // (its earliest); an item examines at most 250,000 occurrences (or their worth of rule
-    // steps without one), else it is skipped and false returned; a run examines at most
-    // 1,000,000, else this throws TooManyOccurrences (what `found` holds then is incomplete).
+    // (its earliest); each series, and the single events of an item together, examine at
+    // most 250,000 occurrences (or their worth of rule steps without one), else the item is
+    // skipped and false returned; a run examines at most 1,000,000, else this throws
+    // TooManyOccurrences (what `found` holds then is incomplete). A series whose every
+    // period holds one occurrence (no BY parts, a week or less apart) is placed by
+    // arithmetic, counted or not, and one under a day without COUNT is stepped through from
+    // the range only: neither pays for the time between its start and the range.
     //
     // Returns false, appending nothing, when the text is not an iCalendar object.
     bool append(const std::string& text, const SharedCalendar& calendar, std::vector<Event>& found);

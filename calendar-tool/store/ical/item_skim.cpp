@@ -1,6 +1,7 @@
 #include "store/ical/item_skim.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "util/calendar_time.h"
@@ -109,27 +110,47 @@ std::optional<Reach> reachOf(std::string_view rule) {
 
 }  // namespace
 
+namespace {
+
+// A component name as BEGIN and END lines carry it: letters, digits and hyphens.
+bool isPlainName(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
+}  // namespace
+
 ItemSpan itemSpan(std::string_view text) {
     const ItemSpan allTime;
     ItemSpan span{Instant::max(), Instant::min()};  // nothing until a VEVENT is read
-    int depth = 0;                                  // nesting of components
-    int eventDepth = 0;                             // depth of the open VEVENT, 0 when none
+    // The components open, outermost first; the skim reads no deeper than the parser may.
+    std::array<std::string_view, 64> open;
+    std::size_t depth = 0;
+    std::size_t eventDepth = 0;  // depth of the open VEVENT, 0 when none
     Instant dtstart{}, dtend{};
     bool hasStart = false, hasEnd = false, dateOnly = false;
     Instant lastUntil = Instant::min();  // the latest UNTIL of the event's rules
     seconds longestReach{0};             // the longest counted reach of its rules
-    bool timeLine = false;               // the last property was a time this skim reads
+    bool timeLine = false;               // the last line was one this skim reads
 
+    // The parser reads the text as essentialContentLines hands it over: up to the first NUL,
+    // without a leading byte order mark.
+    text = text.substr(0, text.find('\0'));
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::size_t from = 0;
     while (from < text.size()) {
         auto to = text.find('\n', from);
         if (to == std::string_view::npos) to = text.size();
         std::string_view line = text.substr(from, to - from);
         from = to + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Text that went through two conversions of line ends ends its lines in CR CR LF.
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (line.empty()) continue;
         if (line[0] == ' ' || line[0] == '\t') {
-            if (timeLine) return allTime;  // a folded time: leave it to the parser
+            if (timeLine) return allTime;  // a folded line the skim reads: leave it to the parser
             continue;
         }
         timeLine = false;
@@ -140,18 +161,26 @@ ItemSpan itemSpan(std::string_view text) {
         }
         const auto [name, value] = *parsed;
 
-        if (equalsIgnoringAsciiCase(name, "BEGIN")) {
-            ++depth;
-            if (eventDepth == 0 && equalsIgnoringAsciiCase(value, "VEVENT")) {
-                eventDepth = depth;
-                hasStart = hasEnd = false;
-                lastUntil = Instant::min();
-                longestReach = seconds{0};
+        const bool begins = equalsIgnoringAsciiCase(name, "BEGIN");
+        if (begins || equalsIgnoringAsciiCase(name, "END")) {
+            // The parser reads odd shapes of these lines too (parameters, blanks after the
+            // name, a value folded in two): the skim reads only the plain one.
+            if (line[name.size()] != ':' || !isPlainName(value)) return allTime;
+            timeLine = true;
+            if (begins) {
+                if (depth == open.size()) return allTime;
+                open[depth++] = value;
+                if (eventDepth == 0 && equalsIgnoringAsciiCase(value, "VEVENT")) {
+                    eventDepth = depth;
+                    hasStart = hasEnd = false;
+                    lastUntil = Instant::min();
+                    longestReach = seconds{0};
+                }
+                continue;
             }
-            continue;
-        }
-        if (equalsIgnoringAsciiCase(name, "END")) {
-            if (eventDepth != 0 && depth == eventDepth) {
+            // An END that closes no open component, or another than the innermost one.
+            if (depth == 0 || !equalsIgnoringAsciiCase(open[depth - 1], value)) return allTime;
+            if (depth == eventDepth) {
                 eventDepth = 0;
                 if (!hasStart) return allTime;
                 const seconds length =
@@ -188,6 +217,8 @@ ItemSpan itemSpan(std::string_view text) {
         }
         const bool isStart = equalsIgnoringAsciiCase(name, "DTSTART");
         if (isStart || equalsIgnoringAsciiCase(name, "DTEND")) {
+            // The parser reads the first of two; whichever it is, leave it to the parser.
+            if (isStart ? hasStart : hasEnd) return allTime;
             const auto time = roughTime(value);
             if (!time) return allTime;
             if (isStart) {

@@ -32,7 +32,11 @@ struct ItemSpan {
 // UNTIL, or with COUNT and a daily or shorter fixed step); an override (RECURRENCE-ID)
 // counts by its own times, one that changes this and all following occurrences (RANGE)
 // makes the item in doubt. All time whenever in doubt: rules without end, RDATE, EXRULE,
-// DURATION, folded or unreadable times or rules, a VEVENT left open, anything unusual.
+// DURATION, folded or unreadable times or rules, two DTSTARTs or DTENDs in one event, BEGIN
+// and END lines of other than the plain shape ("BEGIN:NAME", folded or not) or that do not
+// pair up, a VEVENT left open, anything unusual. The skim only ever widens what the parser
+// would find: it reads the text as the parser is handed it (see essentialContentLines) and
+// takes line ends of CR CR LF as it takes CR LF.
 ItemSpan itemSpan(std::string_view text);
 
 // False only when the item's span (see itemSpan) does not overlap [start, end), so that no

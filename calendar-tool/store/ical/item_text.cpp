@@ -47,21 +47,6 @@ icaltimetype localDate(Instant instant) {
     return dateValue(local.year, local.month, local.day);
 }
 
-// UTC fields by the tool's own arithmetic: libical's conversion from seconds gives a zero
-// date from the year 3001 on.
-icaltimetype utcTime(Instant instant) {
-    const LocalDateTime utc = utcFromInstant(instant);
-    icaltimetype time = icaltime_null_time();
-    time.year = utc.year;
-    time.month = utc.month;
-    time.day = utc.day;
-    time.hour = utc.hour;
-    time.minute = utc.minute;
-    time.second = utc.second;
-    time.zone = icaltimezone_get_utc_timezone();
-    return time;
-}
-
 // Makes the properties that hold one date or time each, noting whether every date can be
 // read by other programs. libical prints a zero date for any year after 3000, so the value is
 // formatted here and the property kept under its name as one libical does not interpret.
@@ -127,7 +112,7 @@ IcalComponent timezoneDefinition(icaltimezone* zone, const std::string& zoneName
 
 icalproperty* zonedTime(const char* name, Instant instant, icaltimezone* zone,
                         const std::string& zoneName, Times& times) {
-    const icaltimetype utc = utcTime(instant);
+    const icaltimetype utc = icalUtcTime(instant);
     if (zone == nullptr) return times.make(name, utc);
     icaltimezone* const utcZone = icaltimezone_get_utc_timezone();
     icaltimetype local = utc;
@@ -159,7 +144,7 @@ IcalComponent newCalendar() {
 void addCommon(icalcomponent* item, const std::string& uid, Instant stamp, const std::string& title,
                const std::optional<std::string>& notes) {
     icalcomponent_add_property(item, icalproperty_new_uid(uid.c_str()));
-    icalcomponent_add_property(item, icalproperty_new_dtstamp(utcTime(stamp)));
+    icalcomponent_add_property(item, icalproperty_new_dtstamp(icalUtcTime(stamp)));
     std::string summary = cleanText(title);
     if (!summary.empty()) {
         icalcomponent_add_property(item, icalproperty_new_summary(summary.c_str()));
@@ -240,7 +225,7 @@ std::optional<std::string> reminderItemText(const NewReminder& reminder, const s
         std::string shown = cleanText(reminder.title);
         icalcomponent_add_property(
             alarm, icalproperty_new_description(shown.empty() ? "Reminder" : shown.c_str()));
-        icalcomponent_add_property(alarm, times.make("TRIGGER", utcTime(*reminder.alarm)));
+        icalcomponent_add_property(alarm, times.make("TRIGGER", icalUtcTime(*reminder.alarm)));
         icalcomponent_add_component(item, alarm);
     }
 

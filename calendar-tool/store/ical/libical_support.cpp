@@ -104,7 +104,14 @@ int partCount(const short* parts, int size) {
 }  // namespace
 
 bool hasBoundedChanges(icalcomponent* vtimezone) {
+    constexpr int maximumOffset = 24 * 3600;
     for (icalcomponent* observance : componentsOf(vtimezone, ICAL_ANY_COMPONENT)) {
+        for (icalproperty* property : propertiesOf(observance, ICAL_TZOFFSETFROM_PROPERTY)) {
+            if (std::abs(icalproperty_get_tzoffsetfrom(property)) > maximumOffset) return false;
+        }
+        for (icalproperty* property : propertiesOf(observance, ICAL_TZOFFSETTO_PROPERTY)) {
+            if (std::abs(icalproperty_get_tzoffsetto(property)) > maximumOffset) return false;
+        }
         for (icalproperty* property : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
             const icalrecurrencetype rule = icalproperty_get_rrule(property);
             if (rule.freq != ICAL_YEARLY_RECURRENCE || hasRulePart(rule.by_hour) ||
@@ -147,6 +154,26 @@ bool supersedes(icalcomponent* later, icalcomponent* earlier) {
     const auto earlierStamp = stampOf(earlier);
     if (!laterStamp || !earlierStamp) return laterStamp.has_value() || !earlierStamp.has_value();
     return icaltime_compare(*laterStamp, *earlierStamp) >= 0;
+}
+
+icaltimetype icalUtcTime(Instant instant) {
+    const LocalDateTime utc = utcFromInstant(instant);
+    icaltimetype time = icaltime_null_time();
+    time.year = utc.year;
+    time.month = utc.month;
+    time.day = utc.day;
+    time.hour = utc.hour;
+    time.minute = utc.minute;
+    time.second = utc.second;
+    time.zone = icaltimezone_get_utc_timezone();
+    return time;
+}
+
+Instant instantInZone(const LocalDateTime& wall, icaltimezone* zone) {
+    return instantFromWallClock(wall, [zone](long long instant) -> long {
+        icaltimetype time = icalUtcTime(Instant{std::chrono::seconds{instant}});
+        return icaltimezone_get_utc_offset_of_utc_time(zone, &time, nullptr);
+    });
 }
 
 icaltimezone* databaseZone(const char* tzid) {

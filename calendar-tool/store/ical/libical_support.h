@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/calendar_time.h"
+
 namespace tollvane::calendar {
 
 struct IcalFree {
@@ -41,7 +43,10 @@ bool hasRulePart(const short* parts);
 // Whether libical can work out a VTIMEZONE's changes of offset in time proportional to the
 // years asked about: it expands every observance's rule from its start up to the year of a
 // time it converts, so a rule repeating every minute or day keeps it busy for minutes. Real
-// zones change their offset yearly, a few times a year at most; so must these.
+// zones change their offset yearly, a few times a year at most; so must these. False too for
+// an offset beyond 24 hours either way: every reading of wall-clock times assumes a zone
+// stays within a day of UTC (see zoneSlack), so such a zone would give answers that depend on
+// the range asked about.
 bool hasBoundedChanges(icalcomponent* vtimezone);
 
 // The properties of one kind, or the subcomponents of one kind, of `component`, in order.
@@ -55,6 +60,17 @@ std::vector<icalcomponent*> componentsOf(icalcomponent* component, icalcomponent
 // previous version beside the new one. The higher SEQUENCE wins (none counts as 0), then the
 // later DTSTAMP (none is earliest), then the later in the item.
 bool supersedes(icalcomponent* later, icalcomponent* earlier);
+
+// The UTC time of `instant`, by the tool's own arithmetic: libical's conversion from seconds
+// gives a zero date from the year 3001 on.
+icaltimetype icalUtcTime(Instant instant);
+
+// The instant a wall-clock time names in `zone`. A time skipped by a move to
+// daylight-saving time is read with the offset in force before the move (02:30 on a night
+// that jumps from 02:00 to 03:00 is 03:30), a repeated one is its first occurrence, as
+// instantFromLocal reads the process's zone; libical's own conversion reads a skipped time
+// with the offset after the move.
+Instant instantInZone(const LocalDateTime& wall, icaltimezone* zone);
 
 // The zone of the system zone database that a TZID names without a VTIMEZONE: a database
 // name (libical's own vendor-prefixed names too) or a Windows zone name as Outlook and

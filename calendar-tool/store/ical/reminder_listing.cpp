@@ -73,11 +73,7 @@ std::optional<DueDateComponents> dueComponents(icalcomponent* todo) {
     if (time.zone == nullptr) {  // floating, or a TZID nothing defines
         return DueDateComponents{time.year, time.month, time.day, time.hour, time.minute};
     }
-    icaltimetype utc = time;
-    icaltimezone_convert_time(&utc, const_cast<icaltimezone*>(time.zone),
-                              icaltimezone_get_utc_timezone());
-    return dueDateComponents(
-        instantFromUtc({utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second}));
+    return dueDateComponents(instantInZone(fields, const_cast<icaltimezone*>(time.zone)));
 }
 
 }  // namespace
@@ -91,14 +87,14 @@ bool mayHoldTodo(std::string_view text) {
     std::string unfolded;
     unfolded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        bool crlfFold = text[i] == '\r' && i + 2 < text.size() && text[i + 1] == '\n' &&
-                        (text[i + 2] == ' ' || text[i + 2] == '\t');
-        bool lfFold =
-            text[i] == '\n' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t');
-        if (crlfFold) {
-            i += 2;
-        } else if (lfFold) {
-            i += 1;
+        // A fold is a line end (LF after any number of CRs) before a blank or a tab.
+        size_t lineEnd = i;
+        while (lineEnd < text.size() && text[lineEnd] == '\r')
+            ++lineEnd;
+        const bool fold = lineEnd + 1 < text.size() && text[lineEnd] == '\n' &&
+                          (text[lineEnd + 1] == ' ' || text[lineEnd + 1] == '\t');
+        if (fold) {
+            i = lineEnd + 1;
         } else {
             unfolded += text[i];
         }
@@ -108,7 +104,6 @@ bool mayHoldTodo(std::string_view text) {
 
 std::vector<StoredReminder> readIncompleteReminders(std::string_view text) {
     std::vector<StoredReminder> reminders;
-    if (!mayHoldTodo(text)) return reminders;
     IcalComponent root = parseComponent(text);
     if (!root) return reminders;
     for (icalcomponent* todo : distinctTodos(root.get())) {

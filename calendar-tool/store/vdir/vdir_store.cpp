@@ -84,6 +84,7 @@ VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup
         nonEmptyVariable(lookup, "XDG_CACHE_HOME").value_or((home / ".cache").string());
     options.index =
         std::make_shared<SqliteListingIndex>(SqliteListingIndex::fileFor(cache, options.root));
+    options.skim = lookup("TOLLVANE_CALENDAR_SKIM") != "off";
     return options;
 }
 
@@ -145,6 +146,7 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
     EarliestEvents found(maximumListedEvents);
     std::atomic<Instant::rep> bound{Instant::max().time_since_epoch().count()};
     const auto mayBeKept = [&](const ItemSpan& span) {
+        if (!options_.skim) return true;
         return span.overlaps(start, end) &&
                span.earliest.time_since_epoch().count() <= bound.load(std::memory_order_relaxed);
     };

@@ -27,6 +27,9 @@ struct VdirStoreOptions {
     // What listings learnt about the items, kept between runs; none: every listing reads
     // the whole store.
     std::shared_ptr<ListingIndexStorage> index;
+    // Whether listings pass over the items that the skim shows cannot hold what is asked
+    // for (see itemSpan, mayHoldTodo). Off only to check the skim: every item is parsed.
+    bool skim = true;
 };
 
 // The locations of a run: root $TOLLVANE_CALENDAR_DIR, else $XDG_DATA_HOME/tollvane/calendars,
@@ -34,6 +37,7 @@ struct VdirStoreOptions {
 // $XDG_CONFIG_HOME/tollvane (default ~/.config/tollvane); the prompt chain from
 // TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY; the listing index in
 // $XDG_CACHE_HOME/tollvane (default ~/.cache/tollvane). Empty variables count as unset.
+// TOLLVANE_CALENDAR_SKIM=off, for tests only, turns the skim off.
 VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup);
 
 class VdirStore final : public CalendarStore {

@@ -112,13 +112,16 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
     // The worker owns copies of everything it uses, as it may outlive this store when the
     // caller stops waiting.
     std::thread([root = options_.root, index = options_.index, readOnly = settings_.readOnly,
-                 indexFrom = settings_.indexFromItems, completion = std::move(completion)] {
+                 indexFrom = settings_.indexFromItems, skim = options_.skim,
+                 completion = std::move(completion)] {
         try {
             std::vector<Reminder> found;
             const CollectionDirectory* current = nullptr;
             SharedCalendar list;
             ItemScanRequest request;
-            request.wanted = [](const ItemSummary& summary) { return summary.mayHoldTodo; };
+            request.wanted = [skim](const ItemSummary& summary) {
+                return !skim || summary.mayHoldTodo;
+            };
             request.consume = [&](const CollectionDirectory& collection, const ItemSummary&,
                                   std::string& text) {
                 auto reminders = readIncompleteReminders(text);
