@@ -255,6 +255,8 @@ TEST(EventListing, SkippingAheadGivesTheOccurrencesOfExpandingFromTheStart) {
         "FREQ=HOURLY;INTERVAL=7",
         "FREQ=MINUTELY;INTERVAL=90",
         "FREQ=HOURLY;INTERVAL=5;BYMINUTE=30",
+        "FREQ=HOURLY;BYDAY=MO",
+        "FREQ=HOURLY;INTERVAL=5;BYDAY=TU",
     };
     for (const char* rule : rules) {
         for (const char* dtstart : {"DTSTART;TZID=America/Chicago:20200103T233000",
@@ -268,6 +270,32 @@ TEST(EventListing, SkippingAheadGivesTheOccurrencesOfExpandingFromTheStart) {
             EXPECT_FALSE(expected.empty()) << rule << " " << dtstart;
             EXPECT_EQ(listing(open, "2024-05-06T00:00", "2025-01-01T00:00"), expected)
                 << rule << " " << dtstart;
+        }
+    }
+}
+
+// A series of a fixed step is placed by arithmetic, counted or not; libical steps through
+// the same series from its start when a BY part that leaves nothing out makes it one of
+// another kind.
+TEST(EventListing, FixedStepsGiveTheOccurrencesOfLibicalsSteps) {
+    ScopedTimeZone zone("Europe/Berlin");
+    const char* rules[] = {"FREQ=DAILY;INTERVAL=3", "FREQ=WEEKLY;INTERVAL=2",
+                           "FREQ=HOURLY;INTERVAL=7", "FREQ=MINUTELY;INTERVAL=90",
+                           "FREQ=SECONDLY;INTERVAL=4000"};
+    for (const char* rule : rules) {
+        for (const char* dtstart : {"DTSTART;TZID=America/Chicago:20200103T233000",
+                                    "DTSTART:20200103T233000Z", "DTSTART;VALUE=DATE:20200103"}) {
+            const auto item = [&](const std::string& parts) {
+                return std::string("BEGIN:VEVENT\nUID:r\nSUMMARY:R\n") + dtstart +
+                       "\nDURATION:PT2H\nRRULE:" + rule + parts + "\nEND:VEVENT";
+            };
+            const auto around = [](const std::string& text) {
+                return listing(text, "2024-03-25T00:00", "2024-04-08T00:00");
+            };
+            const Lines stepped = around(item(";BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;COUNT=100000"));
+            EXPECT_FALSE(stepped.empty()) << rule << " " << dtstart;
+            EXPECT_EQ(around(item(";COUNT=100000")), stepped) << rule << " " << dtstart;
+            EXPECT_EQ(around(item("")), stepped) << rule << " " << dtstart;
         }
     }
 }

@@ -124,6 +124,36 @@ long long subDailyUnit(const icalrecurrencetype& rule) {
                                                    : 1;
 }
 
+bool contains(const short* parts, int size, int value) {
+    for (int i = 0; i < size && parts[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        if (parts[i] == value) return true;
+    }
+    return false;
+}
+
+// Whether a rule under a day limits the times of day it yields (BYHOUR, or BYMINUTE or
+// BYSECOND finer than its step) or picks among them (BYSETPOS). libical 3.0.16 moves a
+// start outside such limits into them, losing the rule's phase.
+bool hasTimeOfDayLimits(const icalrecurrencetype& rule) {
+    return hasRulePart(rule.by_hour) || hasRulePart(rule.by_set_pos) ||
+           (rule.freq != ICAL_HOURLY_RECURRENCE && hasRulePart(rule.by_minute)) ||
+           (rule.freq == ICAL_SECONDLY_RECURRENCE && hasRulePart(rule.by_second));
+}
+
+// Whether a wall-clock time lies within those limits (never, with BYSETPOS).
+bool withinTimeOfDayLimits(const icalrecurrencetype& rule, const LocalDateTime& time) {
+    if (hasRulePart(rule.by_set_pos)) return false;
+    if (hasRulePart(rule.by_hour) && !contains(rule.by_hour, ICAL_BY_HOUR_SIZE, time.hour)) {
+        return false;
+    }
+    if (rule.freq != ICAL_HOURLY_RECURRENCE && hasRulePart(rule.by_minute) &&
+        !contains(rule.by_minute, ICAL_BY_MINUTE_SIZE, time.minute)) {
+        return false;
+    }
+    return rule.freq != ICAL_SECONDLY_RECURRENCE || !hasRulePart(rule.by_second) ||
+           contains(rule.by_second, ICAL_BY_SECOND_SIZE, time.second);
+}
+
 // The fixed wall-clock step of a rule without BY parts, of which every period holds one
 // occurrence (a week or less), else 0.
 long long fixedStep(const icalrecurrencetype& rule) {
@@ -526,37 +556,61 @@ void Item::expandFixedStep(const icalrecurrencetype& rule, const icaltimetype& d
 template <typename Beyond, typename Take>
 void Item::expandSubDaily(const icalrecurrencetype& rule, const icaltimetype& dtstart, Instant from,
                           Beyond beyond, Take take) {
+    const long long period = subDailyUnit(rule) * std::max<short>(1, rule.interval);
+    const Instant first = roughInstant(dtstart);
+    const Instant until = roughInstant(rule.until);
+    int taken = 0;
+    // The occurrences from `restart` (a period start) up to `last`, those before `keepFrom`
+    // dropped; false once `beyond` says stop.
+    const auto steps = [&](Instant restart, Instant last, Instant keepFrom) {
+        icalrecurrencetype part = rule;
+        part.until = wallTime(utcFromInstant(last), false);
+        IcalRecurrenceIterator iterator(
+            icalrecur_iterator_new(part, wallTime(utcFromInstant(restart), false)));
+        if (!iterator) return false;
+        for (;;) {
+            const icaltimetype next = icalrecur_iterator_next(iterator.get());
+            if (icaltime_is_null_time(next)) return true;
+            if (roughInstant(next) < keepFrom) continue;
+            if (beyond(next) || ++taken > maximumOccurrencesPerRule) return false;
+            take(next);
+        }
+    };
+    // The last period to start before `at`, so that none from `at` on is missed.
+    const auto periodBefore = [&](Instant at) {
+        return at > first ? first + seconds{(at - first - seconds{1}).count() / period * period}
+                          : first;
+    };
+
+    if (hasTimeOfDayLimits(rule)) {
+        // libical moves a start outside such limits into them, out of phase: restart at a
+        // period start within them, else at DTSTART, and pay for every period on the way.
+        const Instant start = std::max(first, from);
+        Instant restart = first;
+        const long long search = std::min(2 * 86400 / period + 1, 200000LL);
+        for (Instant candidate = periodBefore(start); candidate > first;
+             candidate -= seconds{period}) {
+            if (withinTimeOfDayLimits(rule, utcFromInstant(candidate))) {
+                restart = candidate;
+                break;
+            }
+            if ((periodBefore(start) - candidate).count() / period >= search) break;
+        }
+        spend(emptyStepCost(rule, restart, until));
+        steps(restart, until, start);
+        return;
+    }
+
     // libical steps through every period of such a rule, occurrence or not, and may step
     // through a whole window before it yields one. So the window is gone through a stretch
     // of periods at a time, each charged before it is stepped through, from a start moved by
     // whole periods so that the rule keeps its phase (libical's own skip loses it).
     constexpr long long periodsPerStretch = 8192;
-    const long long period = subDailyUnit(rule) * std::max<short>(1, rule.interval);
-    const Instant first = roughInstant(dtstart);
-    const Instant until = roughInstant(rule.until);
-    int taken = 0;
     for (Instant stretch = std::max(first, from); stretch <= until;) {
         const Instant stretchEnd =
             std::min(until, stretch + seconds{periodsPerStretch * period - 1});
         spend(emptyStepCost(rule, stretch, stretchEnd));
-        // The last period to start before the stretch, so that none of the stretch's is
-        // missed; what it yields before the stretch is dropped.
-        const Instant restart =
-            stretch > first
-                ? first + seconds{(stretch - first - seconds{1}).count() / period * period}
-                : first;
-        icalrecurrencetype part = rule;
-        part.until = wallTime(utcFromInstant(stretchEnd), false);
-        IcalRecurrenceIterator iterator(
-            icalrecur_iterator_new(part, wallTime(utcFromInstant(restart), false)));
-        if (!iterator) return;
-        for (;;) {
-            const icaltimetype next = icalrecur_iterator_next(iterator.get());
-            if (icaltime_is_null_time(next)) break;
-            if (roughInstant(next) < stretch) continue;
-            if (beyond(next) || ++taken > maximumOccurrencesPerRule) return;
-            take(next);
-        }
+        if (!steps(periodBefore(stretch), stretchEnd, stretch)) return;
         stretch = stretchEnd + seconds{1};
     }
 }
