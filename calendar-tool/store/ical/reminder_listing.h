@@ -27,7 +27,8 @@ bool mayHoldTodo(std::string_view text);
 // RECURRENCE-ID belongs to its series and counts only when the series is not in the item).
 // Nothing when the text does not parse or holds no VTODO. The due components are local (the
 // process's zone): a DUE with TZID (the file's VTIMEZONE, else the zone database) or in UTC is
-// converted; a floating DUE, or one whose TZID nothing defines, is taken as local wall-clock time;
+// converted (a time the zone skips read as instantInZone reads it); a floating DUE, or one whose
+// TZID nothing defines, is taken as local wall-clock time;
 // a DATE DUE gives the day without hour and minute. Seconds are dropped. An unreadable DUE gives no
 // due date.
 std::vector<StoredReminder> readIncompleteReminders(std::string_view text);
