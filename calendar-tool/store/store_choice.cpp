@@ -1,8 +1,10 @@
 #include "store/store_choice.h"
 
+#include <array>
 #include <stdexcept>
 #include <utility>
 
+#include "store/akonadi_loader.h"
 #include "store/eds_loader.h"
 #include "store/vdir/vdir_store.h"
 
@@ -17,8 +19,20 @@ std::optional<std::string> given(const std::optional<std::string>& value) {
 StoreChoice named(const std::string& value, const std::string& where) {
     if (value == "vdir") return {StoreChoice::Way::vdir, {}};
     if (value == "eds") return {StoreChoice::Way::eds, {}};
+    if (value == "akonadi") return {StoreChoice::Way::akonadi, {}};
     return {StoreChoice::Way::invalid,
-            "unknown calendar store \"" + value + "\" in " + where + " (use vdir or eds)"};
+            "unknown calendar store \"" + value + "\" in " + where + " (use vdir, eds or akonadi)"};
+}
+
+// XDG_CURRENT_DESKTOP is a colon-separated list, e.g. "KDE" or "ubuntu:KDE".
+bool onKdeDesktop(const EnvironmentLookup& lookup) {
+    const std::string desktops = ":" + lookup("XDG_CURRENT_DESKTOP").value_or("") + ":";
+    return desktops.find(":KDE:") != std::string::npos;
+}
+
+std::filesystem::path kdeConfigDir(const EnvironmentLookup& lookup) {
+    if (auto config = nonEmptyVariable(lookup, "XDG_CONFIG_HOME")) return *config;
+    return std::filesystem::path(nonEmptyVariable(lookup, "HOME").value_or("/")) / ".config";
 }
 
 }  // namespace
@@ -27,7 +41,7 @@ StoreChoice chooseStore(const StoreChoiceInputs& inputs) {
     if (auto variable = given(inputs.variable)) return named(*variable, "TOLLVANE_CALENDAR_STORE");
     if (auto setting = given(inputs.setting)) return named(*setting, "calendar.conf");
     if (inputs.calendarDirSet) return {StoreChoice::Way::vdir, {}};
-    return {StoreChoice::Way::edsIfAnswering, {}};
+    return {StoreChoice::Way::firstAnswering, {}, inputs.kdeDesktop};
 }
 
 ChosenStore::ChosenStore(StoreChoice choice, StoreFactories factories)
@@ -43,8 +57,16 @@ CalendarStore& ChosenStore::store() {
             store_ = factories_.eds(/*probing=*/false, why);
             if (!store_) throw std::runtime_error(why);
             break;
-        case StoreChoice::Way::edsIfAnswering:
-            store_ = factories_.eds(/*probing=*/true, why);
+        case StoreChoice::Way::akonadi:
+            store_ = factories_.akonadi(/*probing=*/false, why);
+            if (!store_) throw std::runtime_error(why);
+            break;
+        case StoreChoice::Way::firstAnswering:
+            for (const auto* probe : choice_.akonadiFirst
+                                         ? std::array{&factories_.akonadi, &factories_.eds}
+                                         : std::array{&factories_.eds, &factories_.akonadi}) {
+                if (!store_) store_ = (*probe)(/*probing=*/true, why);
+            }
             if (!store_) store_ = factories_.vdir();
             break;
         case StoreChoice::Way::vdir:
@@ -93,13 +115,15 @@ SaveResult ChosenStore::saveReminder(const NewReminder& reminder) {
 std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
                                         const std::filesystem::path& executable) {
     VdirStoreOptions vdir = vdirStoreOptionsFromEnvironment(lookup);
-    const StoreChoice choice =
-        chooseStore({lookup("TOLLVANE_CALENDAR_STORE"), readStoreSettings(vdir.settingsFile).store,
-                     nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR").has_value()});
+    const StoreChoice choice = chooseStore(
+        {lookup("TOLLVANE_CALENDAR_STORE"), readStoreSettings(vdir.settingsFile).store,
+         nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR").has_value(), onKdeDesktop(lookup)});
     EdsStoreOptions eds{vdir.accessRecordFile, vdir.prompt};
+    AkonadiStoreOptions akonadi{vdir.accessRecordFile, vdir.prompt, kdeConfigDir(lookup)};
     StoreFactories factories{
         [vdir = std::move(vdir)] { return std::make_unique<VdirStore>(vdir); },
-        edsStoreFactory(lookup, edsModuleCandidates(executable), std::move(eds))};
+        edsStoreFactory(lookup, edsModuleCandidates(executable), std::move(eds)),
+        akonadiStoreFactory(lookup, akonadiModuleCandidates(executable), std::move(akonadi))};
     return std::make_unique<ChosenStore>(choice, std::move(factories));
 }
 

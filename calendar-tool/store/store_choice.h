@@ -17,36 +17,44 @@ struct StoreChoiceInputs {
     std::optional<std::string> variable;  // TOLLVANE_CALENDAR_STORE
     std::optional<std::string> setting;   // "store =" in calendar.conf
     bool calendarDirSet = false;          // TOLLVANE_CALENDAR_DIR
+    bool kdeDesktop = false;              // XDG_CURRENT_DESKTOP names KDE
 };
 
 struct StoreChoice {
     enum class Way {
         vdir,
         eds,
-        edsIfAnswering,  // EDS when its registry answers on the session bus, else vdir
+        akonadi,
+        // The first of Akonadi (when its server runs) and EDS (when its registry answers on
+        // the session bus) that serves, Akonadi first when akonadiFirst; else vdir.
+        firstAnswering,
         invalid,
     };
     Way way = Way::vdir;
-    std::string error;  // for invalid: the error reply's text, naming the value
+    std::string error;          // for invalid: the error reply's text, naming the value
+    bool akonadiFirst = false;  // for firstAnswering
 
     friend bool operator==(const StoreChoice&, const StoreChoice&) = default;
 };
 
 // The variable when set, else the setting, else automatic: vdir when TOLLVANE_CALENDAR_DIR
-// is set, else edsIfAnswering. A value other than "vdir" or "eds" is invalid.
+// is set, else firstAnswering, Akonadi first on a KDE desktop. A value other than "vdir",
+// "eds" or "akonadi" is invalid.
 StoreChoice chooseStore(const StoreChoiceInputs& inputs);
 
-// Makes the store a choice names; `eds` returns null when EDS cannot serve the run, with a
-// readable sentence in `why`.
+// Makes the store a choice names; `eds` and `akonadi` return null when that store cannot
+// serve the run, with a readable sentence in `why`.
 struct StoreFactories {
+    using Probe = std::function<std::unique_ptr<CalendarStore>(bool probing, std::string& why)>;
     std::function<std::unique_ptr<CalendarStore>()> vdir;
-    std::function<std::unique_ptr<CalendarStore>(bool probing, std::string& why)> eds;
+    Probe eds;
+    Probe akonadi;
 };
 
 // The store of a run, made when the run first needs it, so that a run ending before (a
 // usage error, bad dates) touches no store. Throws std::runtime_error with the error reply's
-// text from that first call when the choice is invalid or EDS, chosen explicitly, cannot
-// serve; the automatic choice takes vdir then.
+// text from that first call when the choice is invalid or EDS or Akonadi, chosen explicitly,
+// cannot serve; the automatic choice takes vdir then.
 class ChosenStore final : public CalendarStore {
   public:
     ChosenStore(StoreChoice choice, StoreFactories factories);
@@ -72,7 +80,7 @@ class ChosenStore final : public CalendarStore {
 
 // The store of this run: the choice from TOLLVANE_CALENDAR_STORE, the "store" setting and
 // TOLLVANE_CALENDAR_DIR, the vdir store with the locations of vdirStoreOptionsFromEnvironment,
-// and the EDS store through the module found relative to `executable`.
+// and the EDS and Akonadi stores through the modules found relative to `executable`.
 std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
                                         const std::filesystem::path& executable);
 

@@ -1,0 +1,376 @@
+#include "store/akonadi/akonadi_store.h"
+
+#include <Akonadi/Collection>
+#include <Akonadi/CollectionFetchJob>
+#include <Akonadi/CollectionFetchScope>
+#include <Akonadi/Item>
+#include <Akonadi/ItemCreateJob>
+#include <Akonadi/ItemFetchJob>
+#include <Akonadi/ItemFetchScope>
+#include <Akonadi/Session>
+#include <KCalendarCore/Event>
+#include <KCalendarCore/ICalFormat>
+#include <KCalendarCore/MemoryCalendar>
+#include <KCalendarCore/Todo>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "store/akonadi/kde_settings.h"
+#include "store/ical/event_listing.h"
+#include "store/ical/item_text.h"
+#include "store/ical/local_zone.h"
+#include "store/ical/reminder_listing.h"
+#include "store/store_consent.h"
+
+namespace tollvane::calendar {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char notAnswering[] = "Akonadi did not answer in time.";
+
+// A job this code owns: jobs are told not to delete themselves, so that their results can
+// be read after the event loop that ran them has handled their deferred deletion.
+struct JobDelete {
+    void operator()(KJob* job) const { delete job; }
+};
+template <typename T>
+using JobPtr = std::unique_ptr<T, JobDelete>;
+
+template <typename T>
+JobPtr<T> own(T* job) {
+    job->setAutoDelete(false);
+    return JobPtr<T>(job);
+}
+
+// One conversation with Akonadi (a listing, a save): all its jobs share one time limit.
+class Conversation {
+  public:
+    explicit Conversation(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
+
+    // Runs `jobs` (not yet started) until all have ended. When time runs out first, kills
+    // those still running and throws AkonadiUnavailable.
+    void wait(const std::vector<KJob*>& jobs) const {
+        std::vector<bool> ended(jobs.size(), false);
+        std::size_t pending = jobs.size();
+        QEventLoop loop;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            QObject::connect(jobs[i], &KJob::result, &loop, [&, i] {
+                ended[i] = true;
+                if (--pending == 0) loop.quit();
+            });
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (pending > 0 && left.count() > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(static_cast<int>(left.count()));
+            loop.exec();
+        }
+        if (pending == 0) return;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!ended[i]) jobs[i]->kill(KJob::Quietly);
+        }
+        throw AkonadiUnavailable(notAnswering);
+    }
+
+  private:
+    Clock::time_point deadline_;
+};
+
+// The one place where Akonadi's errors become this tool's sentences.
+std::string reasonOf(const KJob& job) {
+    std::string reason = job.errorString().toStdString();
+    while (!reason.empty() &&
+           (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
+        reason.pop_back();
+    return reason.empty() ? "unknown error" : reason;
+}
+
+QString mimeTypeOf(EntityType type) {
+    return type == EntityType::event ? KCalendarCore::Event::eventMimeType()
+                                     : KCalendarCore::Todo::todoMimeType();
+}
+
+bool writable(const Akonadi::Collection& collection) {
+    return (collection.rights() & Akonadi::Collection::CanCreateItem) != 0;
+}
+
+// One collection and the calendar it is to this tool.
+struct Source {
+    Akonadi::Collection collection;
+    SharedCalendar calendar;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The incidences of one collection's items that are of `type`, by UID: a series with its
+// overrides, each of which Akonadi keeps as an item of its own.
+std::map<std::string, std::vector<KCalendarCore::Incidence::Ptr>> incidencesByUid(
+    const Akonadi::Item::List& items, EntityType type) {
+    const auto wanted = type == EntityType::event ? KCalendarCore::IncidenceBase::TypeEvent
+                                                  : KCalendarCore::IncidenceBase::TypeTodo;
+    std::map<std::string, std::vector<KCalendarCore::Incidence::Ptr>> groups;
+    for (const Akonadi::Item& item : items) {
+        if (!item.hasPayload<KCalendarCore::Incidence::Ptr>()) continue;
+        auto incidence = item.payload<KCalendarCore::Incidence::Ptr>();
+        if (!incidence || incidence->type() != wanted) continue;
+        groups[incidence->uid().toStdString()].push_back(std::move(incidence));
+    }
+    return groups;
+}
+
+}  // namespace
+
+struct AkonadiStore::Impl {
+    AkonadiStoreOptions options;
+    StoreConsent consent;
+    std::unique_ptr<QCoreApplication> application;  // when the process had none
+    std::unique_ptr<Akonadi::Session> session;
+    KCalendarCore::ICalFormat format;
+
+    explicit Impl(AkonadiStoreOptions given)
+        : options(std::move(given)), consent(options.accessRecordFile, options.prompt) {
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "tollvane-calendar";
+            static char* argv[] = {name, nullptr};
+            application = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        session = std::make_unique<Akonadi::Session>("tollvane-calendar");
+    }
+
+    ~Impl() {
+        session.reset();
+        application.reset();
+    }
+
+    // One iCalendar object holding `incidences` (one series, or one to-do), as an item file of
+    // the vdir store would; the time zones they name come with them.
+    std::string itemText(const std::vector<KCalendarCore::Incidence::Ptr>& incidences) {
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tollvane//Akonadi//EN\r\n";
+        for (const auto& incidence : incidences)
+            text += format.toRawString(incidence).toStdString();
+        text += "END:VCALENDAR\r\n";
+        return text;
+    }
+
+    // The collections of `type` in store order. Throws AkonadiUnavailable when Akonadi does
+    // not answer.
+    std::vector<Source> sources(EntityType type, const Conversation& talk) {
+        auto job = own(new Akonadi::CollectionFetchJob(
+            Akonadi::Collection::root(), Akonadi::CollectionFetchJob::Recursive, session.get()));
+        job->fetchScope().setContentMimeTypes({mimeTypeOf(type)});
+        talk.wait({job.get()});
+        if (job->error() != 0) {
+            throw AkonadiUnavailable("Akonadi cannot be reached: " + reasonOf(*job) + ".");
+        }
+        std::vector<Source> found;
+        for (const Akonadi::Collection& collection : job->collections()) {
+            if (!collection.contentMimeTypes().contains(mimeTypeOf(type)) ||
+                collection.isVirtual() || !collection.enabled()) {
+                continue;
+            }
+            found.push_back(
+                {collection, std::make_shared<const Calendar>(Calendar{
+                                 std::to_string(collection.id()),
+                                 collection.displayName().toStdString(), writable(collection)})});
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Source& a, const Source& b) {
+            return std::pair(a.calendar->title, a.collection.id()) <
+                   std::pair(b.calendar->title, b.collection.id());
+        });
+        return found;
+    }
+
+    // The items of every source with their payloads, all fetched at once; a collection
+    // whose items cannot be fetched gives none.
+    std::vector<Akonadi::Item::List> items(const std::vector<Source>& sources,
+                                           const Conversation& talk) {
+        std::vector<JobPtr<Akonadi::ItemFetchJob>> jobs;
+        std::vector<KJob*> running;
+        for (const Source& source : sources) {
+            jobs.push_back(own(new Akonadi::ItemFetchJob(source.collection, session.get())));
+            Akonadi::ItemFetchScope& scope = jobs.back()->fetchScope();
+            scope.fetchFullPayload(true);
+            scope.setAncestorRetrieval(Akonadi::ItemFetchScope::None);
+            scope.setFetchModificationTime(false);
+            scope.setFetchRemoteIdentification(false);
+            scope.setFetchGid(false);
+            running.push_back(jobs.back().get());
+        }
+        talk.wait(running);
+        std::vector<Akonadi::Item::List> found;
+        for (const auto& job : jobs)
+            found.push_back(job->error() == 0 ? job->items() : Akonadi::Item::List{});
+        return found;
+    }
+
+    std::optional<Calendar> defaultOf(EntityType type) {
+        Conversation talk(options.callLimit);
+        const std::vector<Source> all = sources(type, talk);
+        if (const auto id =
+                kdeDefaultCalendarId(readFile(options.kdeConfigDir / "calendarsupportrc"))) {
+            for (const Source& source : all) {
+                if (source.collection.id() == *id) return *source.calendar;
+            }
+        }
+        for (const Source& source : all) {
+            if (source.calendar->allowsContentModifications) return *source.calendar;
+        }
+        return std::nullopt;
+    }
+
+    SaveResult save(
+        EntityType type, const Calendar& calendar,
+        const std::function<std::optional<std::string>(const std::string& uid)>& itemTextOf);
+};
+
+SaveResult AkonadiStore::Impl::save(
+    EntityType type, const Calendar& calendar,
+    const std::function<std::optional<std::string>(const std::string& uid)>& itemTextOf) {
+    Conversation talk(options.callLimit);
+    try {
+        Akonadi::Collection::Id id = 0;
+        try {
+            id = std::stoll(calendar.id);
+        } catch (const std::exception&) {
+            return {std::nullopt, "The calendar no longer exists."};
+        }
+        auto fetch = own(new Akonadi::CollectionFetchJob(
+            Akonadi::Collection(id), Akonadi::CollectionFetchJob::Base, session.get()));
+        talk.wait({fetch.get()});
+        if (fetch->error() != 0 || fetch->collections().isEmpty() ||
+            !fetch->collections().front().contentMimeTypes().contains(mimeTypeOf(type))) {
+            return {std::nullopt, "The calendar no longer exists."};
+        }
+        const Akonadi::Collection collection = fetch->collections().front();
+        if (!writable(collection)) return {std::nullopt, "The calendar is read-only."};
+
+        const std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const std::optional<std::string> text = itemTextOf(uid);
+        if (!text) return {std::nullopt, datesOutsideWritableYears};
+        // The same text the other stores write, read by KDE's own parser with its zones.
+        auto parsed = KCalendarCore::MemoryCalendar::Ptr::create(QTimeZone::utc());
+        KCalendarCore::Incidence::Ptr incidence;
+        if (format.fromString(parsed, QString::fromStdString(*text))) {
+            incidence = type == EntityType::event
+                            ? KCalendarCore::Incidence::Ptr(parsed->events().value(0))
+                            : KCalendarCore::Incidence::Ptr(parsed->todos().value(0));
+        }
+        if (!incidence) return {std::nullopt, "The item could not be saved: it could not be made."};
+
+        Akonadi::Item item;
+        item.setMimeType(incidence->mimeType());
+        item.setPayload<KCalendarCore::Incidence::Ptr>(incidence);
+        auto create = own(new Akonadi::ItemCreateJob(item, collection, session.get()));
+        talk.wait({create.get()});
+        if (create->error() != 0) {
+            return {std::nullopt, "The item could not be saved: " + reasonOf(*create) + "."};
+        }
+        return {uid, {}};
+    } catch (const AkonadiUnavailable& unavailable) {
+        return {std::nullopt, unavailable.what()};
+    }
+}
+
+AkonadiStore::AkonadiStore(AkonadiStoreOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+AkonadiStore::~AkonadiStore() = default;
+
+AuthorizationStatus AkonadiStore::authorizationStatus(EntityType type) {
+    return impl_->consent.status(type);
+}
+
+void AkonadiStore::requestFullAccess(EntityType type, std::function<void(bool)> completion) {
+    impl_->consent.request(type, std::move(completion));
+}
+
+std::vector<Event> AkonadiStore::events(Instant start, Instant end) {
+    Conversation talk(impl_->options.callLimit);
+    const std::vector<Source> sources = impl_->sources(EntityType::event, talk);
+    const std::vector<Akonadi::Item::List> items = impl_->items(sources, talk);
+    std::vector<Event> found;
+    OccurrenceLister lister(start, end);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (const auto& [uid, incidences] : incidencesByUid(items[i], EntityType::event))
+            lister.append(impl_->itemText(incidences), sources[i].calendar, found);
+    }
+    return found;
+}
+
+void AkonadiStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
+    Conversation talk(impl_->options.callLimit);
+    const std::vector<Source> sources = impl_->sources(EntityType::reminder, talk);
+    const std::vector<Akonadi::Item::List> items = impl_->items(sources, talk);
+    std::vector<Reminder> found;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (const auto& [uid, incidences] : incidencesByUid(items[i], EntityType::reminder)) {
+            for (auto& reminder : readIncompleteReminders(impl_->itemText(incidences)))
+                found.push_back({sources[i].calendar, std::move(reminder.title), reminder.due});
+        }
+    }
+    std::thread([completion = std::move(completion), found = std::move(found)]() mutable {
+        completion(std::move(found));
+    }).detach();
+}
+
+std::vector<Calendar> AkonadiStore::calendars(EntityType type) {
+    Conversation talk(impl_->options.callLimit);
+    std::vector<Calendar> found;
+    for (const Source& source : impl_->sources(type, talk))
+        found.push_back(*source.calendar);
+    return found;
+}
+
+std::optional<Calendar> AkonadiStore::defaultCalendarForNewEvents() {
+    return impl_->defaultOf(EntityType::event);
+}
+
+std::optional<Calendar> AkonadiStore::defaultCalendarForNewReminders() {
+    return impl_->defaultOf(EntityType::reminder);
+}
+
+namespace {
+
+Instant now() {
+    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+SaveResult AkonadiStore::saveEvent(const NewEvent& event) {
+    if (event.endDate < event.startDate) {
+        return {std::nullopt, "The start date must be before the end date."};
+    }
+    const std::string zone = localZoneName(readZoneSources());
+    const Instant stamp = now();
+    return impl_->save(EntityType::event, event.calendar, [&](const std::string& uid) {
+        return eventItemText(event, uid, stamp, zone);
+    });
+}
+
+SaveResult AkonadiStore::saveReminder(const NewReminder& reminder) {
+    const Instant stamp = now();
+    return impl_->save(EntityType::reminder, reminder.calendar, [&](const std::string& uid) {
+        return reminderItemText(reminder, uid, stamp);
+    });
+}
+
+}  // namespace tollvane::calendar

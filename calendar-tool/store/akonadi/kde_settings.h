@@ -1,0 +1,16 @@
+// What KDE's own settings say about calendars, read without KDE's libraries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tollvane::calendar {
+
+// The Akonadi collection id that KDE's calendar applications (KOrganizer, Kalendar, Merkuro)
+// record as the default calendar: "Default Calendar" in group [Calendar] of
+// calendarsupportrc, given here as that file's text. None when it is missing, not a number
+// or not positive (KDE writes -1 for "none").
+std::optional<std::int64_t> kdeDefaultCalendarId(std::string_view calendarSupportRc);
+
+}  // namespace tollvane::calendar

@@ -1,0 +1,107 @@
+"""Filling the private Akonadi of akonadi_session.sh, as a KDE user's resources would: each
+calendar is an iCalendar file served by an instance of Akonadi's iCal file resource, made
+and configured over the session bus. What Akonadi holds is read back from its SQLite
+database, which needs no Akonadi client library.
+"""
+import os
+import sqlite3
+import time
+import uuid
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+ROOT = os.environ.get("AKONADI_SESSION_ROOT", "")
+CONTROL = "org.freedesktop.Akonadi.Control"
+_BUS = None
+
+
+def bus():
+    global _BUS
+    if _BUS is None:
+        _BUS = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    return _BUS
+
+
+def call(service, path, interface, method, args=None, timeout=30):
+    reply = bus().call_sync(service, path, interface, method, args, None,
+                            Gio.DBusCallFlags.NONE, timeout * 1000, None)
+    return reply.unpack() if reply is not None else ()
+
+
+def has_owner(name):
+    return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", GLib.Variant("(s)", (name,)))[0]
+
+
+def wait_until(check, what, limit=60):
+    deadline = time.monotonic() + limit
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"Akonadi: {what} did not happen within {limit} s")
+        time.sleep(0.05)
+
+
+def database():
+    return sqlite3.connect(os.path.join(ROOT, "data", "akonadi", "akonadi.db"), timeout=30)
+
+
+def query(sql, *args):
+    with database() as db:
+        return db.execute(sql, args).fetchall()
+
+
+def collection_of(resource):
+    """The id of the collection that `resource` (an agent instance) serves, once it exists."""
+    rows = query("SELECT c.id FROM CollectionTable c JOIN ResourceTable r ON c.resourceId = r.id"
+                 " WHERE r.name = ? AND c.parentId IS NULL", resource)
+    return rows[0][0] if rows else None
+
+
+def item_count(collection):
+    return query("SELECT COUNT(*) FROM PimItemTable WHERE collectionId = ?", collection)[0][0]
+
+
+def new_calendar(name, text="", items=0, read_only=False):
+    """A new calendar named `name`, served from an iCalendar file holding `text`; returns its
+    collection id once Akonadi holds its `items` items (one per event, to-do or override)."""
+    path = os.path.join(ROOT, f"{uuid.uuid4()}.ics")
+    with open(path, "w", newline="") as f:
+        f.write(text or "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tollvane tests//EN\r\n"
+                        "END:VCALENDAR\r\n")
+    (resource,) = call(CONTROL, "/AgentManager", "org.freedesktop.Akonadi.AgentManager",
+                       "createAgentInstance", GLib.Variant("(s)", ("akonadi_ical_resource",)))
+    service = "org.freedesktop.Akonadi.Resource." + resource
+    wait_until(lambda: has_owner(service), f"{resource} on the bus")
+    settings = "org.kde.Akonadi.ICal.Settings"
+    call(service, "/Settings", settings, "setPath", GLib.Variant("(s)", (path,)))
+    call(service, "/Settings", settings, "setDisplayName", GLib.Variant("(s)", (name,)))
+    call(service, "/Settings", settings, "setReadOnly", GLib.Variant("(b)", (read_only,)))
+    call(service, "/Settings", settings, "save")
+    call(service, "/", "org.freedesktop.Akonadi.Agent.Control", "reconfigure")
+    # The resource says Idle before its first synchronisation starts: watch the items instead.
+    collection = wait_until(lambda: collection_of(resource), f"the collection of {resource}")
+    wait_until(lambda: item_count(collection) == items and
+               (items == 0 or named(collection) == name), f"{items} items in {name}")
+    return collection
+
+
+def named(collection):
+    rows = query("SELECT name FROM CollectionTable WHERE id = ?", collection)
+    return rows[0][0] if rows else None
+
+
+def stored(collection, uid):
+    """The iCalendar payloads Akonadi keeps for items of `collection` whose text names `uid`."""
+    found = []
+    for (data,) in query("SELECT p.data FROM PartTable p JOIN PimItemTable i ON p.pimItemId = i.id"
+                         " WHERE i.collectionId = ?", collection):
+        text = bytes(data).decode(errors="replace") if data is not None else ""
+        if f"UID:{uid}" in text:
+            found.append(text)
+    return found
