@@ -9,6 +9,9 @@
 #include <fstream>
 #include <map>
 
+#include "store/akonadi/kde_settings.h"
+#include "store/akonadi_loader.h"
+#include "store/bus_name.h"
 #include "store/eds_loader.h"
 #include "tests/fake_store.h"
 #include "tests/test_support.h"
@@ -22,14 +25,15 @@ using Way = StoreChoice::Way;
 
 TEST(StoreChoiceTest, VariableThenSettingThenAutomatic) {
     const std::string badVariable =
-        "unknown calendar store \"EDS\" in TOLLVANE_CALENDAR_STORE (use vdir or eds)";
+        "unknown calendar store \"EDS\" in TOLLVANE_CALENDAR_STORE (use vdir, eds or akonadi)";
     const std::string badSetting =
-        "unknown calendar store \"khal\" in calendar.conf (use vdir or eds)";
+        "unknown calendar store \"khal\" in calendar.conf (use vdir, eds or akonadi)";
     struct Case {
         std::optional<std::string> variable;
         std::optional<std::string> setting;
         bool calendarDirSet;
         StoreChoice expected;
+        bool kdeDesktop = false;
     };
     const Case cases[] = {
         {"eds", std::nullopt, true, {Way::eds, {}}},  // an explicit choice beats the directory
@@ -38,35 +42,53 @@ TEST(StoreChoiceTest, VariableThenSettingThenAutomatic) {
         {std::nullopt, "eds", true, {Way::eds, {}}},
         {std::nullopt, "vdir", false, {Way::vdir, {}}},
         {"", "eds", false, {Way::eds, {}}},  // empty counts as unset
-        {std::nullopt, "", false, {Way::edsIfAnswering, {}}},
+        {std::nullopt, "", false, {Way::firstAnswering, {}}},
         {std::nullopt, std::nullopt, true, {Way::vdir, {}}},
-        {std::nullopt, std::nullopt, false, {Way::edsIfAnswering, {}}},
+        {std::nullopt, std::nullopt, false, {Way::firstAnswering, {}}},
+        {std::nullopt, std::nullopt, false, {Way::firstAnswering, {}, true}, true},
+        {std::nullopt, std::nullopt, true, {Way::vdir, {}}, true},
+        {"akonadi", "eds", true, {Way::akonadi, {}}},
+        {std::nullopt, "akonadi", false, {Way::akonadi, {}}},
+        {"Akonadi",
+         std::nullopt,
+         false,
+         {Way::invalid,
+          "unknown calendar store \"Akonadi\" in TOLLVANE_CALENDAR_STORE (use vdir, eds or "
+          "akonadi)"}},
         {"EDS", "vdir", false, {Way::invalid, badVariable}},  // names are exact
         {std::nullopt, "khal", true, {Way::invalid, badSetting}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(chooseStore({c.variable, c.setting, c.calendarDirSet}), c.expected)
+        EXPECT_EQ(chooseStore({c.variable, c.setting, c.calendarDirSet, c.kdeDesktop}), c.expected)
             << c.variable.value_or("-") << " / " << c.setting.value_or("-") << " / "
             << c.calendarDirSet;
     }
 }
 
-// Factories that note what was made; EDS answers or not as the test says.
+// Factories that note what was made; EDS and Akonadi answer or not as the test says.
 struct Factories {
     bool edsAnswers = false;
+    bool akonadiAnswers = false;
     std::vector<std::string> made;
+
+    StoreFactories::Probe probe(const std::string& name, const bool& answers,
+                                const std::string& sentence) {
+        return [this, name, &answers, sentence](
+                   bool probing, std::string& why) -> std::unique_ptr<CalendarStore> {
+            made.push_back(probing ? name + "?" : name);
+            if (answers) return std::make_unique<FakeStore>();
+            why = sentence;
+            return nullptr;
+        };
+    }
 
     StoreFactories get() {
         return {[this] {
                     made.push_back("vdir");
                     return std::make_unique<FakeStore>();
                 },
-                [this](bool probing, std::string& why) -> std::unique_ptr<CalendarStore> {
-                    made.push_back(probing ? "eds?" : "eds");
-                    if (edsAnswers) return std::make_unique<FakeStore>();
-                    why = "Evolution Data Server cannot be reached: nobody home.";
-                    return nullptr;
-                }};
+                probe("eds", edsAnswers, "Evolution Data Server cannot be reached: nobody home."),
+                probe("akonadi", akonadiAnswers, "Akonadi is not running.")};
     }
 };
 
@@ -76,19 +98,29 @@ TEST(StoreChoiceTest, ChosenStoreIsMadeOnFirstUseAndFallsBackOnlyWhenAutomatic) 
         bool edsAnswers;
         std::vector<std::string> made;
         std::string error;  // empty: the store serves
+        bool akonadiAnswers = false;
+        bool akonadiFirst = false;
     };
     const Case cases[] = {
         {Way::vdir, true, {"vdir"}, ""},
         {Way::eds, true, {"eds"}, ""},
         {Way::eds, false, {"eds"}, "Evolution Data Server cannot be reached: nobody home."},
-        {Way::edsIfAnswering, true, {"eds?"}, ""},
-        {Way::edsIfAnswering, false, {"eds?", "vdir"}, ""},
+        {Way::firstAnswering, true, {"eds?"}, ""},
+        {Way::firstAnswering, false, {"eds?", "akonadi?", "vdir"}, ""},
         {Way::invalid, true, {}, "bad choice"},
+        {Way::akonadi, true, {"akonadi"}, "", true},
+        {Way::akonadi, true, {"akonadi"}, "Akonadi is not running."},
+        {Way::firstAnswering, false, {"eds?", "akonadi?"}, "", true},
+        {Way::firstAnswering, true, {"akonadi?"}, "", true, true},  // on a KDE desktop
+        {Way::firstAnswering, true, {"akonadi?", "eds?"}, "", false, true},
+        {Way::firstAnswering, false, {"akonadi?", "eds?", "vdir"}, "", false, true},
     };
     for (const auto& c : cases) {
         Factories factories;
         factories.edsAnswers = c.edsAnswers;
-        ChosenStore store({c.way, c.way == Way::invalid ? "bad choice" : ""}, factories.get());
+        factories.akonadiAnswers = c.akonadiAnswers;
+        ChosenStore store({c.way, c.way == Way::invalid ? "bad choice" : "", c.akonadiFirst},
+                          factories.get());
         EXPECT_TRUE(factories.made.empty());
         try {
             store.authorizationStatus(EntityType::event);
@@ -205,6 +237,59 @@ TEST(EdsModuleTest, MissingModuleIsAReadableSentence) {
     ASSERT_EQ(candidates.size(), 2u);
     EXPECT_EQ(candidates[0].filename(), "tollvane-calendar-eds.so");
     EXPECT_EQ(candidates[1], "/opt/tv/bin/tollvane-calendar-eds.so");
+}
+
+TEST(AkonadiModuleTest, ServerNameModuleAndAMissingModule) {
+    EXPECT_EQ(akonadiServerBusName(lookupIn({})), "org.freedesktop.Akonadi");
+    EXPECT_EQ(akonadiServerBusName(lookupIn({{"AKONADI_INSTANCE", ""}})),
+              "org.freedesktop.Akonadi");
+    EXPECT_EQ(akonadiServerBusName(lookupIn({{"AKONADI_INSTANCE", "test"}})),
+              "org.freedesktop.Akonadi.test");
+    TemporaryDirectory dir;
+    std::string why;
+    EXPECT_EQ(openAkonadiStoreModule({dir.path() / "absent.so"}, {}, why), nullptr);
+    EXPECT_EQ(why,
+              "Akonadi support is not installed (tollvane-calendar-akonadi.so is missing; it "
+              "comes with the tollvane-akonadi package).");
+    const auto candidates = akonadiModuleCandidates("/opt/tv/bin/tollvane-calendar");
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0].filename(), "tollvane-calendar-akonadi.so");
+    EXPECT_EQ(candidates[1], "/opt/tv/bin/tollvane-calendar-akonadi.so");
+}
+
+TEST(BusNameTest, NoAnswerWithinTheLimitWhenNobodySpeaksOrListens) {
+    TemporaryDirectory dir;
+    const std::string mute = (dir.path() / "mute").string();
+    ListeningSocket bus(mute);  // accepts connections but never answers
+    for (const std::string& address :
+         {"unix:path=" + mute, "unix:path=" + dir.path().string() + "/absent",
+          std::string("tcp:host=127.0.0.1,port=1"), std::string()}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            busNameHasOwner(address, "org.freedesktop.Akonadi", std::chrono::milliseconds(200)),
+            std::nullopt)
+            << address;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << address;
+    }
+}
+
+TEST(KdeSettingsTest, DefaultCalendarFromCalendarSupportRc) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> id;
+    };
+    const Case cases[] = {
+        {"[Calendar]\nDefault Calendar=12\n", 12},
+        {"[General]\nDefault Calendar=3\n\n[Calendar]\n Default Calendar = 7 \r\n", 7},
+        {"[General]\nDefault Calendar=3\n", std::nullopt},    // another group's key
+        {"[Calendar]\nDefault Calendar=-1\n", std::nullopt},  // KDE's "none"
+        {"[Calendar]\nDefault Calendar=12x\n", std::nullopt},
+        {"[Calendar]\nDefault Calendar=4\nDefault Calendar=5\n", 5},  // the last one counts
+        {"[Calendar]\nDefault Calendar[de]=4\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kdeDefaultCalendarId(c.text), c.id) << c.text;
 }
 
 }  // namespace
