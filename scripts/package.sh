@@ -2,7 +2,8 @@
 # Installs what is missing, builds Tollvane as Debian builds packages (its hardening and
 # optimisation flags, prefix /usr) and makes the Debian package with CPack.
 #   scripts/package.sh [build-dir]      default build dir: build-package
-# Prints the path of the package, <build-dir>/tollvane_<version>_<architecture>.deb.
+# Prints the path of the main package, <build-dir>/tollvane_<version>_<architecture>.deb;
+# the Akonadi module's package, tollvane-akonadi_<version>_<architecture>.deb, is beside it.
 # Takes TOLLVANE_WERROR as scripts/build.sh does.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +24,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr
   -DTOLLVANE_NODE_EXECUTABLE=/usr/bin/node -DTOLLVANE_WERROR="${TOLLVANE_WERROR:-OFF}" \
   -DTOLLVANE_SANITIZE=OFF >&2
 cmake --build "$build" --parallel "$(nproc)" >&2
-rm -f "$build"/tollvane_*.deb
+rm -f "$build"/tollvane_*.deb "$build"/tollvane-akonadi_*.deb
 (cd "$build" && cpack -G DEB >&2)
 ls "$build"/tollvane_*.deb

@@ -4,6 +4,7 @@ and configured over the session bus. What Akonadi holds is read back from its SQ
 database, which needs no Akonadi client library.
 """
 import os
+import re
 import sqlite3
 import time
 import uuid
@@ -45,6 +46,35 @@ def wait_until(check, what, limit=60):
         if time.monotonic() > deadline:
             raise AssertionError(f"Akonadi: {what} did not happen within {limit} s")
         time.sleep(0.05)
+
+
+def one_file(*texts):
+    """The components of several iCalendar objects as one object (zones once), as a KDE
+    calendar file holds them; and how many items Akonadi makes of it."""
+    zones, items = {}, []
+    for text in texts:
+        text = text.replace("\r\n", "\n").replace("\n", "\r\n")
+        for kind, body in re.findall(r"BEGIN:(VTIMEZONE|VEVENT|VTODO)\r\n(.*?)END:\1\r\n", text,
+                                     re.S):
+            component = f"BEGIN:{kind}\r\n{body}END:{kind}\r\n"
+            if kind == "VTIMEZONE":
+                zones[re.search(r"TZID:(.*)\r\n", body).group(1)] = component
+            else:
+                items.append(component)
+    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tollvane tests//EN\r\n"
+            + "".join(zones.values()) + "".join(items) + "END:VCALENDAR\r\n", len(items))
+
+
+def remove_calendars():
+    """Removes every calendar that new_calendar made, with its items."""
+    (instances,) = call(CONTROL, "/AgentManager", "org.freedesktop.Akonadi.AgentManager",
+                        "agentInstances")
+    for instance in instances:
+        if instance.startswith("akonadi_ical_resource_"):
+            call(CONTROL, "/AgentManager", "org.freedesktop.Akonadi.AgentManager",
+                 "removeAgentInstance", GLib.Variant("(s)", (instance,)))
+    wait_until(lambda: not query("SELECT 1 FROM ResourceTable WHERE name LIKE "
+                                 "'akonadi_ical_resource_%'"), "removing the calendars")
 
 
 def database():

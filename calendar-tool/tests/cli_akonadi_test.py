@@ -8,7 +8,6 @@ Calendars are iCal file resources made over the bus, and what Akonadi holds is r
 from its database (see akonadi_support.py).
 """
 import os
-import re
 import time
 import unittest
 import uuid
@@ -17,21 +16,6 @@ import akonadi_support as akonadi
 import cli_support
 from cli_support import TempStore
 from store_fixtures import FIXTURE_RANGE, FIXTURES, check_fixture_records, vcalendar, write_vdir
-
-
-def one_file(*texts):
-    """The components of several iCalendar objects as one object (zones once), as a KDE
-    calendar file holds them; and how many items Akonadi makes of it."""
-    zones, items = {}, []
-    for text in texts:
-        for kind, body in re.findall(r"BEGIN:(VTIMEZONE|VEVENT|VTODO)\r\n(.*?)END:\1\r\n", text,
-                                     re.S):
-            component = f"BEGIN:{kind}\r\n{body}END:{kind}\r\n"
-            if kind == "VTIMEZONE":
-                zones[re.search(r"TZID:(.*)\r\n", body).group(1)] = component
-            else:
-                items.append(component)
-    return (vcalendar(*zones.values(), *items), len(items))
 
 
 class Run(TempStore):
@@ -80,7 +64,7 @@ def event(uid, summary, day="20310105"):
 class AkonadiListingTest(unittest.TestCase):
     def test_same_items_give_the_same_records_from_vdir_and_akonadi(self):
         # The EDS test loads the same table and compares with the vdir store too.
-        akonadi.new_calendar("Fixtures", *one_file(*FIXTURES.values()))
+        akonadi.new_calendar("Fixtures", *akonadi.one_file(*FIXTURES.values()))
         run = Run(self)
         from_akonadi = run.ok("events", *FIXTURE_RANGE)
         write_vdir(run.root, FIXTURES, "Fixtures")

@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
-# Checks the Debian package as a user gets it, on this machine (needs root; CI runs it on
-# a machine of its own): lintian finds no error or warning, `apt-get install` installs it,
+# Checks the Debian packages as a user gets them, on this machine (needs root; CI runs it on
+# a machine of its own): tollvane and, beside it, tollvane-akonadi (the Akonadi module).
+# lintian finds no error or warning in either, `apt-get install` installs them,
 # the installed tollvane-calendar answers on a private store, the installed Tollvane runs
 # its agent in a tray until the agent answers, the manual pages and the menu entry are in
-# place, and `apt-get remove` leaves none of the package's files behind.
+# place, tollvane-calendar loads the Akonadi module once installed, and `apt-get remove`
+# leaves none of the packages' files behind.
 #   package_test.sh <tollvane_<version>_<architecture>.deb>
 set -euo pipefail
 deb=$(readlink -f "$1")
+akonadi_deb=$(dirname "$deb")/$(basename "$deb" | sed 's/^tollvane_/tollvane-akonadi_/')
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "installing the package needs root"
-dpkg-query -W -f='${db:Status-Status}' tollvane 2>/dev/null | grep -qx installed &&
-  fail "tollvane is installed already; remove it first"
+[ -f "$akonadi_deb" ] || fail "no $akonadi_deb beside the main package"
+for package in tollvane tollvane-akonadi; do
+  dpkg-query -W -f='${db:Status-Status}' $package 2>/dev/null | grep -qx installed &&
+    fail "$package is installed already; remove it first"
+done
 
 work=$(mktemp -d)
 apt=(apt-get -y -q -o DPkg::Lock::Timeout=300)
 cleanup() {
-  if dpkg-query -W -f='${db:Status-Status}' tollvane 2>/dev/null | grep -qx installed; then
-    "${apt[@]}" remove tollvane >/dev/null 2>&1 || true
-  fi
+  for package in tollvane-akonadi tollvane; do
+    if dpkg-query -W -f='${db:Status-Status}' $package 2>/dev/null | grep -qx installed; then
+      "${apt[@]}" remove $package >/dev/null 2>&1 || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # Lintian: every tag is shown; errors and warnings fail the test.
 echo "== lintian"
-lintian --display-info --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
-  fail "lintian reports errors or warnings"
+lintian --display-info --fail-on error,warning "$deb" "$akonadi_deb" \
+  2> >(grep -v 'running with root privileges' >&2) || fail "lintian reports errors or warnings"
 
 echo "== apt-get install"
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$deb" >"$work/apt.log" 2>&1 ||
@@ -76,6 +84,28 @@ expected+='"recurring":false,"start":"2026-12-18T09:30","title":"Dentist"}]'
 reply=$(TOLLVANE_CALENDAR_STORE=eds calendar reminders) && fail "EDS without a bus: $reply"
 [[ $reply == '{"error":"Evolution Data Server cannot be reached: '* ]] ||
   fail "the installed EDS module: $reply"
+
+echo "== tollvane-akonadi"
+# Akonadi named with no bus is an error reply, module or not.
+reply=$(TOLLVANE_CALENDAR_STORE=akonadi calendar reminders) && fail "Akonadi without a bus: $reply"
+[[ $reply == '{"error":"Akonadi cannot be reached: '* ]] || fail "Akonadi without a bus: $reply"
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$akonadi_deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get install of tollvane-akonadi failed"; }
+mapfile -t installed_akonadi < <(dpkg -L tollvane-akonadi)
+module=$(printf '%s\n' "${installed_akonadi[@]}" | grep '/tollvane-calendar-akonadi\.so$') ||
+  fail "tollvane-akonadi holds no module"
+ldd "$module" | grep -q 'not found' && fail "the module's libraries are missing: $(ldd "$module")"
+# Loading it (as the tool does) resolves every symbol, without starting anything.
+python3 -c 'import ctypes, os, sys; ctypes.CDLL(sys.argv[1], os.RTLD_NOW)' "$module" ||
+  fail "the module does not load"
+"${apt[@]}" remove tollvane-akonadi >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get remove tollvane-akonadi failed"; }
+for path in "${installed_akonadi[@]}"; do
+  if [ -d "$path" ] && [ ! -L "$path" ]; then continue; fi
+  if [ -e "$path" ] || [ -L "$path" ]; then fail "left after removal: $path"; fi
+done
+[ ! -e /usr/share/doc/tollvane-akonadi ] || fail "left after removal: /usr/share/doc/tollvane-akonadi"
+command -v tollvane-calendar >/dev/null || fail "removing tollvane-akonadi removed tollvane"
 
 echo "== Tollvane with its agent in a tray"
 "$here/../../menubar/tests/agent_desktop_test.sh" /usr/bin/tollvane ||
