@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimeZone>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {

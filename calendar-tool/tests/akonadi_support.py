@@ -117,7 +117,8 @@ def new_calendar(name, text="", items=0, read_only=False):
     # The resource says Idle before its first synchronisation starts: watch the items instead.
     collection = wait_until(lambda: collection_of(resource), f"the collection of {resource}")
     wait_until(lambda: item_count(collection) == items and
-               (items == 0 or named(collection) == name), f"{items} items in {name}")
+               (items == 0 or named(collection) == name), f"{items} items in {name}",
+               limit=60 + items / 20)
     return collection
 
 

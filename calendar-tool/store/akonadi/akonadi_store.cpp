@@ -26,6 +26,7 @@
 #include "store/akonadi/kde_settings.h"
 #include "store/ical/event_listing.h"
 #include "store/ical/item_text.h"
+#include "store/ical/libical_support.h"
 #include "store/ical/local_zone.h"
 #include "store/ical/reminder_listing.h"
 #include "store/store_consent.h"
@@ -112,6 +113,15 @@ struct Source {
     SharedCalendar calendar;
 };
 
+// The zones KDE's library writes are made from the system's zone of the same name (the TZID),
+// and less exactly than the zone database the expansion code then reads by that name: their
+// definitions are left out.
+std::string withoutZones(std::string text) {
+    const auto zone = text.find("BEGIN:VTIMEZONE");
+    if (zone != std::string::npos) text.resize(zone);
+    return text;
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -161,13 +171,40 @@ struct AkonadiStore::Impl {
     }
 
     // One iCalendar object holding `incidences` (one series, or one to-do), as an item file of
-    // the vdir store would; the time zones they name come with them.
+    // the vdir store would.
     std::string itemText(const std::vector<KCalendarCore::Incidence::Ptr>& incidences) {
         std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tollvane//Akonadi//EN\r\n";
         for (const auto& incidence : incidences)
-            text += format.toRawString(incidence).toStdString();
+            text += withoutZones(format.toRawString(incidence).toStdString());
         text += "END:VCALENDAR\r\n";
         return text;
+    }
+
+    // Lists the events of one collection's items. KDE's library writes the definition of a
+    // zone anew for each item that names it, which costs more than all else a listing does,
+    // so a collection's events are written as one calendar (each zone once) and then taken
+    // apart into one object per series (UID).
+    void listEvents(const Akonadi::Item::List& items, const SharedCalendar& calendar,
+                    OccurrenceLister& lister, std::vector<Event>& found) {
+        auto all = KCalendarCore::MemoryCalendar::Ptr::create(QTimeZone::utc());
+        for (const auto& [uid, incidences] : incidencesByUid(items, EntityType::event)) {
+            for (const auto& incidence : incidences)
+                all->addIncidence(incidence);
+        }
+        if (all->rawEvents().isEmpty()) return;
+        const IcalComponent root = parseComponent(format.toString(all).toStdString());
+        if (!root) return;
+        std::map<std::string, IcalComponent> series;
+        while (icalcomponent* event =
+                   icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT)) {
+            icalcomponent_remove_component(root.get(), event);
+            const char* uid = icalcomponent_get_uid(event);
+            auto& item = series[uid != nullptr ? uid : ""];
+            if (!item) item.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+            icalcomponent_add_component(item.get(), event);
+        }
+        for (const auto& [uid, item] : series)
+            lister.append(item.get(), calendar, found);
     }
 
     // The collections of `type` in store order. Throws AkonadiUnavailable when Akonadi does
@@ -308,10 +345,8 @@ std::vector<Event> AkonadiStore::events(Instant start, Instant end) {
     const std::vector<Akonadi::Item::List> items = impl_->items(sources, talk);
     std::vector<Event> found;
     OccurrenceLister lister(start, end);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        for (const auto& [uid, incidences] : incidencesByUid(items[i], EntityType::event))
-            lister.append(impl_->itemText(incidences), sources[i].calendar, found);
-    }
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        impl_->listEvents(items[i], sources[i].calendar, lister, found);
     return found;
 }
 
