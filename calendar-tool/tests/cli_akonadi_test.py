@@ -7,6 +7,7 @@ run inside akonadi_session.sh, which gives it a private session bus and a runnin
 Calendars are iCal file resources made over the bus, and what Akonadi holds is read back
 from its database (see akonadi_support.py).
 """
+import json
 import os
 import time
 import unittest
@@ -140,6 +141,21 @@ class AkonadiWritingTest(unittest.TestCase):
                          (1, {"error": "The start date must be before the end date."}))
         self.assertEqual(akonadi.item_count(locked), 0)
         self.assertEqual(run.ok("events", "2031-04-01T00:00", "2031-04-02T00:00"), [])
+
+    def test_runs_at_the_same_time_each_store_their_event(self):
+        shared = akonadi.new_calendar("Shared")
+        run = Run(self)
+        body = {"title": "Parallel", "start": "2031-06-01T09:00", "end": "2031-06-01T10:00",
+                "calendar": "Shared"}
+        runs = [run.start("add-event") for _ in range(8)]
+        for process in runs:
+            process.stdin.write(json.dumps(body).encode())
+            process.stdin.close()
+        for process in runs:
+            status, reply = run.reply(process.wait(120), process.stdout.read(),
+                                      process.stderr.read())
+            self.assertEqual((status, reply["calendar"]), (0, "Shared"), reply)
+        akonadi.wait_until(lambda: akonadi.item_count(shared) == 8, "eight new events")
 
     def test_add_reminder_to_a_named_list(self):
         errands = akonadi.new_calendar("Chores")

@@ -162,7 +162,9 @@ struct AkonadiStore::Impl {
             static char* argv[] = {name, nullptr};
             application = std::make_unique<QCoreApplication>(argc, argv);
         }
-        session = std::make_unique<Akonadi::Session>("tollvane-calendar");
+        // One name per process: runs at the same time each have their own session.
+        session = std::make_unique<Akonadi::Session>(
+            "tollvane-calendar-" + QByteArray::number(QCoreApplication::applicationPid()));
     }
 
     ~Impl() {
