@@ -115,7 +115,17 @@ def new_calendar(name, text="", items=0, read_only=False):
     call(service, "/Settings", settings, "save")
     call(service, "/", "org.freedesktop.Akonadi.Agent.Control", "reconfigure")
     # The resource says Idle before its first synchronisation starts: watch the items instead.
-    collection = wait_until(lambda: collection_of(resource), f"the collection of {resource}")
+    # A resource that took its settings during its own start-up sometimes skips that first
+    # synchronisation: it is asked again every few seconds until its collection exists.
+    asked = [time.monotonic()]
+
+    def made():
+        found = collection_of(resource)
+        if not found and time.monotonic() - asked[0] > 3:
+            asked[0] = time.monotonic()
+            call(service, "/", "org.freedesktop.Akonadi.Resource", "synchronize")
+        return found
+    collection = wait_until(made, f"the collection of {resource}")
     wait_until(lambda: item_count(collection) == items and
                (items == 0 or named(collection) == name), f"{items} items in {name}",
                limit=60 + items / 20)
