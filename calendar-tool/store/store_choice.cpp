@@ -92,7 +92,7 @@ SaveResult ChosenStore::saveReminder(const NewReminder& reminder) {
 
 std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
                                         const std::filesystem::path& executable) {
-    VdirStoreOptions vdir = vdirStoreOptionsFromEnvironment(lookup);
+    VdirStoreOptions vdir = vdirStoreOptionsFromEnvironment(lookup, executable);
     const StoreChoice choice =
         chooseStore({lookup("TOLLVANE_CALENDAR_STORE"), readStoreSettings(vdir.settingsFile).store,
                      nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR").has_value()});

@@ -137,8 +137,13 @@ class Consent(unittest.TestCase):
         process = subprocess.run(["setsid", cli_support.BINARY, "events", *WEEK],
                                  capture_output=True, env=dict(run.env, **env),
                                  stdin=subprocess.DEVNULL, timeout=60)
-        self.assertEqual((process.returncode, process.stdout, process.stderr),
-                         (3, b'{"error":"denied"}\n', b""))
+        self.assertEqual((process.returncode, process.stdout), (3, b'{"error":"denied"}\n'))
+        # One line on standard error says why and how to allow access without a question.
+        self.assertEqual(process.stderr,
+                         b"tollvane-calendar: access to your calendar events not granted: nobody "
+                         b"could be asked (no graphical session and no terminal); to allow it, "
+                         b'write "events = granted" in ~/config/tollvane/calendar-access or set '
+                         b"TOLLVANE_CALENDAR_PROMPT\n")
         self.assertIsNone(run.read_config("calendar-access"))
 
     def test_the_question_on_the_terminal(self):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a user gets it, on this machine (needs root; CI runs it on
 # a machine of its own): lintian finds no error or warning, `apt-get install` installs it,
-# the installed tollvane-calendar answers on a private store, the installed Tollvane runs
+# the installed tollvane-calendar answers on a private store and asks for access in its own
+# dialog (answered on a private display), the installed Tollvane runs
 # its agent in a tray until the agent answers, the manual pages and the menu entry are in
 # place, and `apt-get remove` leaves none of the package's files behind.
 #   package_test.sh <tollvane_<version>_<architecture>.deb>
@@ -76,6 +77,12 @@ expected+='"recurring":false,"start":"2026-12-18T09:30","title":"Dentist"}]'
 reply=$(TOLLVANE_CALENDAR_STORE=eds calendar reminders) && fail "EDS without a bus: $reply"
 [[ $reply == '{"error":"Evolution Data Server cannot be reached: '* ]] ||
   fail "the installed EDS module: $reply"
+
+echo "== the calendar access question in a graphical session"
+[ -x "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tollvane/tollvane-calendar-consent" ] ||
+  fail "no consent dialog installed"
+"$here/../../calendar-tool/tests/consent_dialog_test.sh" /usr/bin/tollvane-calendar ||
+  fail "the installed tollvane-calendar's access question"
 
 echo "== Tollvane with its agent in a tray"
 "$here/../../menubar/tests/agent_desktop_test.sh" /usr/bin/tollvane ||

@@ -57,7 +57,8 @@ void createRoot(const fs::path& root) {
 
 }  // namespace
 
-VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup) {
+VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup,
+                                                 const fs::path& executable) {
     VdirStoreOptions options;
     const fs::path home = homeDirectory(lookup);
     if (auto dir = nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR")) {
@@ -78,6 +79,9 @@ VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup
     prompt.command = nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_PROMPT");
     prompt.graphicalSession = nonEmptyVariable(lookup, "DISPLAY").has_value() ||
                               nonEmptyVariable(lookup, "WAYLAND_DISPLAY").has_value();
+    if (!executable.empty()) prompt.dialogCandidates = consentDialogCandidates(executable);
+    prompt.recordFile = options.accessRecordFile;
+    prompt.home = home;
     options.prompt = makePromptChain(std::move(prompt));
 
     const fs::path cache =

@@ -35,10 +35,12 @@ struct VdirStoreOptions {
 // The locations of a run: root $TOLLVANE_CALENDAR_DIR, else $XDG_DATA_HOME/tollvane/calendars,
 // else ~/.local/share/tollvane/calendars; settings and access record in
 // $XDG_CONFIG_HOME/tollvane (default ~/.config/tollvane); the prompt chain from
-// TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY; the listing index in
-// $XDG_CACHE_HOME/tollvane (default ~/.cache/tollvane). Empty variables count as unset.
+// TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY, with the consent dialog found
+// relative to `executable` (none when empty); the listing index in $XDG_CACHE_HOME/tollvane
+// (default ~/.cache/tollvane). Empty variables count as unset.
 // TOLLVANE_CALENDAR_SKIM=off, for tests only, turns the skim off.
-VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup);
+VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup,
+                                                 const std::filesystem::path& executable = {});
 
 class VdirStore final : public CalendarStore {
   public:
