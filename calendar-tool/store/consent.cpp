@@ -115,7 +115,7 @@ std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchP
     return WEXITSTATUS(status);
 }
 
-bool executable(const std::filesystem::path& file) {
+bool isExecutable(const std::filesystem::path& file) {
     return ::access(file.c_str(), X_OK) == 0;
 }
 
@@ -124,7 +124,7 @@ bool onPath(const std::string& program) {
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && executable(std::filesystem::path(dir) / program)) return true;
+        if (!dir.empty() && isExecutable(std::filesystem::path(dir) / program)) return true;
     }
     return false;
 }
@@ -175,6 +175,7 @@ class PromptChain final : public ConsentPrompt {
                 // It could not show the question: the next one may.
             }
         }
+        if (program_.withdrawn()) return std::nullopt;
         bool asked = false;
         const auto answer = askTerminal(question, asked);
         if (!asked && !program_.withdrawn()) {
@@ -195,7 +196,7 @@ class PromptChain final : public ConsentPrompt {
     std::vector<DialogCommand> dialogs(const ConsentQuestion& question) const {
         std::vector<DialogCommand> found;
         for (const auto& candidate : settings_.dialogCandidates) {
-            if (executable(candidate)) {
+            if (isExecutable(candidate)) {
                 found.push_back({{candidate.string(), question.title, question.text}, false});
                 break;
             }
@@ -216,7 +217,6 @@ class PromptChain final : public ConsentPrompt {
 
     // `asked` tells whether the question reached a terminal.
     std::optional<bool> askTerminal(const ConsentQuestion& question, bool& asked) const {
-        if (program_.withdrawn()) return std::nullopt;
         const int fd = ::open(settings_.terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
         asked = true;
@@ -242,7 +242,7 @@ class PromptChain final : public ConsentPrompt {
     }
 
     PromptSettings settings_;
-    mutable QuestionProgram program_;
+    QuestionProgram program_;
 };
 
 }  // namespace
