@@ -19,7 +19,7 @@
 #include "util/text.h"
 
 #ifndef TOLLVANE_CONSENT_DIALOG_RELATIVE_DIR
-#define TOLLVANE_CONSENT_DIALOG_RELATIVE_DIR "../lib/tollvane"
+#define TOLLVANE_CONSENT_DIALOG_RELATIVE_DIR "../libexec/tollvane"
 #endif
 
 extern char** environ;

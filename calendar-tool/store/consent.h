@@ -63,8 +63,8 @@ std::string nobodyToAskLine(EntityType type, bool graphicalSession,
                             const std::filesystem::path& recordFile,
                             const std::filesystem::path& home);
 
-// Where this tool's own dialog program, tollvane-calendar-consent, may be: the tool's library
-// directory relative to the executable, then the executable's own directory (the build tree).
+// Where this tool's own dialog program, tollvane-calendar-consent, may be: libexec/tollvane/
+// relative to the executable, then the executable's own directory (the build tree).
 std::vector<std::filesystem::path> consentDialogCandidates(const std::filesystem::path& executable);
 
 // Who can be asked, from the environment of the run.

@@ -52,7 +52,7 @@ check_install() {
   [ "$(readlink -f "$root/bin/tollvane")" = "$(readlink -f "$bundle/bin/Tollvane")" ] ||
     fail "bin/tollvane does not lead to the bundle's Tollvane"
   [ -s "$root/share/icons/hicolor/scalable/apps/tollvane.svg" ] || fail "no icon"
-  [ -x "$root/$libdir/tollvane/tollvane-calendar-consent" ] || fail "no consent dialog"
+  [ -x "$root/libexec/tollvane/tollvane-calendar-consent" ] || fail "no consent dialog"
   for page in tollvane-calendar tollvane; do
     gzip -t "$root/share/man/man1/$page.1.gz" 2>/dev/null || fail "no manual page $page(1)"
   done
@@ -119,7 +119,7 @@ check_install "$work/stage" /opt/tollvane
 cmake --install "$build" --prefix "$work/stripped" --strip >/dev/null
 check_install "" "$work/stripped"
 for binary in bin/tollvane-calendar lib/tollvane/bin/Tollvane "$libdir/tollvane/tollvane-calendar-eds.so" \
-  "$libdir/tollvane/tollvane-calendar-consent"; do
+  libexec/tollvane/tollvane-calendar-consent; do
   sections=$(readelf -SW "$work/stripped/$binary") || fail "readelf $binary"
   if grep -qE ' \.(symtab|debug_info) ' <<<"$sections"; then
     fail "--strip left symbols or debugging data in $binary"

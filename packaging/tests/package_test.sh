@@ -79,7 +79,7 @@ reply=$(TOLLVANE_CALENDAR_STORE=eds calendar reminders) && fail "EDS without a b
   fail "the installed EDS module: $reply"
 
 echo "== the calendar access question in a graphical session"
-[ -x "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tollvane/tollvane-calendar-consent" ] ||
+[ -x /usr/libexec/tollvane/tollvane-calendar-consent ] ||
   fail "no consent dialog installed"
 "$here/../../calendar-tool/tests/consent_dialog_test.sh" /usr/bin/tollvane-calendar ||
   fail "the installed tollvane-calendar's access question"
