@@ -322,12 +322,14 @@ class StoreChoiceTest(unittest.TestCase):
                                   f"DTEND:20320101T100000\nSUMMARY:{marker}\nEND:VEVENT"))
         week = ("2032-01-01T00:00", "2032-01-02T00:00")
         dead_bus = "unix:path=/nonexistent/bus"
+        bad_bus = "unix:path=%zz"  # not a D-Bus address: no bus at all
         eds, vdir = [marker], []
         # (variable, setting, calendar dir set, bus, expected titles or error)
         cases = [
             (None, None, False, None, eds),  # automatic: the registry answers
             (None, None, True, None, vdir),
             (None, None, False, dead_bus, vdir),  # automatic: nothing answers
+            (None, None, False, bad_bus, vdir),
             ("eds", None, True, None, eds),
             ("vdir", "eds", False, None, vdir),
             (None, "eds", True, None, eds),
@@ -337,6 +339,8 @@ class StoreChoiceTest(unittest.TestCase):
             (None, "evolution", False, None,
              'unknown calendar store "evolution" in calendar.conf (use vdir or eds)'),
             ("eds", None, False, dead_bus, "Evolution Data Server cannot be reached"),
+            ("eds", None, False, bad_bus, "Evolution Data Server cannot be reached: the session "
+             "bus address in DBUS_SESSION_BUS_ADDRESS is not valid."),
         ]
         for variable, setting, dir_set, bus, expected in cases:
             with self.subTest(variable=variable, setting=setting, dir_set=dir_set, bus=bus):
