@@ -10,7 +10,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import uuid
 import unittest
@@ -352,8 +351,11 @@ class EdsStallTest(unittest.TestCase):
                "-ex", f"run add-event <{request} >{reply}",
                "-ex", f"shell kill -STOP {factory}", "-ex", "continue",
                "-ex", "quit $_exitcode", cli_support.BINARY]
+        # LeakSanitizer cannot work under a debugger.
+        asan = ":".join(x for x in (run.env.get("ASAN_OPTIONS"), "detect_leaks=0") if x)
         try:
-            done = subprocess.run(gdb, env=run.env, capture_output=True, timeout=120)
+            done = subprocess.run(gdb, env=dict(run.env, ASAN_OPTIONS=asan), capture_output=True,
+                                  timeout=120)
         finally:
             os.kill(factory, signal.SIGCONT)
         with open(reply, "rb") as f:
