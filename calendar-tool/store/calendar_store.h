@@ -1,6 +1,6 @@
 // The calendar store: the one boundary between tollvane-calendar and where calendars,
-// events and reminders live. Commands see only this interface; VdirStore is the real
-// implementation and tests use fakes.
+// events and reminders live. Commands see only this interface; each store of the table
+// (store_table.h) implements it, and tests use fakes.
 #pragma once
 
 #include <cstddef>
@@ -118,7 +118,9 @@ class CalendarStore {
     virtual std::optional<Calendar> defaultCalendarForNewEvents() = 0;
     virtual std::optional<Calendar> defaultCalendarForNewReminders() = 0;
 
-    // Write one new item into its calendar at once. On failure nothing is left behind.
+    // Write one new item into its calendar at once. On failure nothing is left behind, except
+    // where the store cannot know: a write sent that got no answer in time may still be
+    // stored, and the error then says so and names the item's identifier.
     virtual SaveResult saveEvent(const NewEvent& event) = 0;
     virtual SaveResult saveReminder(const NewReminder& reminder) = 0;
 };

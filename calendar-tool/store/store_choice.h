@@ -6,50 +6,68 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/calendar_store.h"
 #include "store/environment.h"
+#include "store/store_table.h"
 
 namespace tollvane::calendar {
+
+struct VdirStoreOptions;
 
 // What decides the choice. Empty texts count as unset.
 struct StoreChoiceInputs {
     std::optional<std::string> variable;  // TOLLVANE_CALENDAR_STORE
     std::optional<std::string> setting;   // "store =" in calendar.conf
-    bool calendarDirSet = false;          // TOLLVANE_CALENDAR_DIR
+    EnvironmentLookup environment;        // the rows' claiming variables, XDG_CURRENT_DESKTOP
 };
 
 struct StoreChoice {
     enum class Way {
-        vdir,
-        eds,
-        edsIfAnswering,  // EDS when its registry answers on the session bus, else vdir
+        one,             // stores[0] serves; when it cannot, the run fails saying why
+        firstAnswering,  // the first of `stores` that is detected and made; the last serves
+                         // undetected, as if it were named
         invalid,
     };
-    Way way = Way::vdir;
-    std::string error;  // for invalid: the error reply's text, naming the value
+    Way way = Way::one;
+    std::vector<std::string> stores;  // names of rows of the table
+    std::string error;                // for invalid: the error reply's text, naming the value
 
     friend bool operator==(const StoreChoice&, const StoreChoice&) = default;
 };
 
-// The variable when set, else the setting, else automatic: vdir when TOLLVANE_CALENDAR_DIR
-// is set, else edsIfAnswering. A value other than "vdir" or "eds" is invalid.
-StoreChoice chooseStore(const StoreChoiceInputs& inputs);
+// The variable when set, else the setting, else automatic: the first row whose claiming
+// variable is set; else the rows with a detection, those whose home desktop
+// XDG_CURRENT_DESKTOP names first, then the first row without one (the fallback). A value
+// that names no row is invalid, and its error lists the names of the table.
+StoreChoice chooseStore(const StoreTable& table, const StoreChoiceInputs& inputs);
 
-// Makes the store a choice names; `eds` returns null when EDS cannot serve the run, with a
-// readable sentence in `why`.
-struct StoreFactories {
-    std::function<std::unique_ptr<CalendarStore>()> vdir;
-    std::function<std::unique_ptr<CalendarStore>(bool probing, std::string& why)> eds;
+// "a", "a or b", "a, b or c": the names of the table's rows.
+std::string storeNames(const StoreTable& table);
+
+// Makes the store of the row `name`. When probing (the automatic choice), a store that is
+// not detected, not ready or not made gives null without a sentence; otherwise null comes
+// with a readable sentence in `why`.
+using StoreMaker = std::function<std::unique_ptr<CalendarStore>(const std::string& name,
+                                                                bool probing, std::string& why)>;
+
+// What every row's store is made with.
+struct StoreContext {
+    StoreModuleOptions options;  // options.environment: the lookup detection and prepare use
+    std::vector<std::filesystem::path> moduleDirectories;
 };
+
+// The maker over `table`: detection (when probing), then the row's prepare, then the built-in
+// store or the module through openStoreModule.
+StoreMaker tableStoreMaker(StoreTable table, StoreContext context);
 
 // The store of a run, made when the run first needs it, so that a run ending before (a
 // usage error, bad dates) touches no store. Throws std::runtime_error with the error reply's
-// text from that first call when the choice is invalid or EDS, chosen explicitly, cannot
-// serve; the automatic choice takes vdir then.
+// text from that first call when the choice is invalid or a store that must serve cannot.
 class ChosenStore final : public CalendarStore {
   public:
-    ChosenStore(StoreChoice choice, StoreFactories factories);
+    ChosenStore(StoreChoice choice, StoreMaker make);
 
     AuthorizationStatus authorizationStatus(EntityType type) override;
     void requestFullAccess(EntityType type, std::function<void(bool)> completion) override;
@@ -66,13 +84,17 @@ class ChosenStore final : public CalendarStore {
 
   private:
     StoreChoice choice_;
-    StoreFactories factories_;
+    StoreMaker make_;
     std::unique_ptr<CalendarStore> store_;
 };
 
-// The store of this run: the choice from TOLLVANE_CALENDAR_STORE, the "store" setting and
-// TOLLVANE_CALENDAR_DIR, the vdir store with the locations of vdirStoreOptionsFromEnvironment,
-// and the EDS store through the module found relative to `executable`.
+// The stores of this tool: vdir (claimed by TOLLVANE_CALENDAR_DIR, the fallback) with
+// `vdir`, then EDS (detected when its registry can answer on the session bus, in a module).
+StoreTable storesOfThisTool(VdirStoreOptions vdir);
+
+// The store of this run: the choice from TOLLVANE_CALENDAR_STORE, the "store" setting and the
+// environment over storesOfThisTool, the vdir store with the locations of
+// vdirStoreOptionsFromEnvironment, modules found relative to `executable`.
 std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
                                         const std::filesystem::path& executable);
 

@@ -101,6 +101,12 @@ std::string saveErrorSentence(const GError* error) {
     return "The item could not be saved: " + reasonOf(error) + ".";
 }
 
+std::string unansweredWriteSentence(EntityType type, const std::string& uid) {
+    return std::string("Evolution Data Server did not answer in time; the ") +
+           (type == EntityType::event ? "event" : "reminder") + " may still be saved (id " + uid +
+           ").";
+}
+
 const char* extensionOf(EntityType type) {
     return type == EntityType::event ? E_SOURCE_EXTENSION_CALENDAR : E_SOURCE_EXTENSION_TASK_LIST;
 }
@@ -234,6 +240,35 @@ struct Connection {
     }
 };
 
+// Every incomplete VTODO of `lists`, lists in the given order, items by UID. A list that
+// cannot be opened is passed over; throws StoreUnavailable when time runs out.
+std::vector<Reminder> incompleteReminders(const std::vector<GObjectPtr<ESource>>& lists,
+                                          GCancellable* cancellable) {
+    std::vector<Reminder> found;
+    for (const auto& source : lists) {
+        GError* error = nullptr;
+        EClient* client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                                    static_cast<guint32>(-1), cancellable, &error);
+        if (client == nullptr) {
+            ErrorPtr owned(error);
+            if (timedOut(error)) throwUnavailable(error);
+            continue;
+        }
+        Connection connection;
+        connection.client = adopt(E_CAL_CLIENT(client));
+        connection.calendar = std::make_shared<const Calendar>(calendarOf(source.get(), client));
+        for (const auto& [uid, components] : connection.componentsByUid("#t", cancellable)) {
+            const auto todos = ofKind(components, I_CAL_VTODO_COMPONENT);
+            if (todos.empty()) continue;
+            for (auto& reminder :
+                 readIncompleteReminders(connection.itemText(todos, cancellable))) {
+                found.push_back({connection.calendar, std::move(reminder.title), reminder.due});
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 struct EdsStore::Impl {
@@ -241,6 +276,8 @@ struct EdsStore::Impl {
     StoreConsent consent;
     GObjectPtr<ESourceRegistry> registry;
     std::map<std::pair<std::string, EntityType>, std::unique_ptr<Connection>> connections;
+    // The reminder fetch; stopped (its calls cancelled) and joined first when the store ends.
+    std::jthread fetcher;
 
     explicit Impl(EdsStoreOptions given)
         : options(std::move(given)), consent(options.accessRecordFile, options.prompt) {
@@ -380,6 +417,8 @@ SaveResult EdsStore::Impl::save(
                                          E_CAL_OPERATION_FLAG_NONE, &storedUid, cancellable,
                                          &error)) {
         ErrorPtr owned(error);
+        // The item was sent: EDS may store it once it answers again, under this UID.
+        if (timedOut(error)) return {std::nullopt, unansweredWriteSentence(type, uid)};
         return {std::nullopt, saveErrorSentence(error)};
     }
     std::string stored = takeText(storedUid);
@@ -433,32 +472,26 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
 }
 
 void EdsStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
-    // The worker has its own connections: it may outlive this store when the caller stops
-    // waiting, and the registry reference keeps what it uses alive.
-    // Its only bound is the caller's wait: the process ends soon after that.
-    std::thread([registry = share(impl_->registry.get()),
-                 lists = impl_->sources(EntityType::reminder), completion = std::move(completion)] {
-        std::vector<Reminder> found;
-        for (const auto& source : lists) {
-            EClient* client =
-                e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                          static_cast<guint32>(-1), nullptr, nullptr);
-            if (client == nullptr) continue;  // a list that cannot be opened is passed over
-            Connection connection;
-            connection.client = adopt(E_CAL_CLIENT(client));
-            connection.calendar =
-                std::make_shared<const Calendar>(calendarOf(source.get(), client));
-            for (const auto& [uid, components] : connection.componentsByUid("#t", nullptr)) {
-                const auto todos = ofKind(components, I_CAL_VTODO_COMPONENT);
-                if (todos.empty()) continue;
-                for (auto& reminder :
-                     readIncompleteReminders(connection.itemText(todos, nullptr))) {
-                    found.push_back({connection.calendar, std::move(reminder.title), reminder.due});
-                }
-            }
+    // The worker has its own connections and the registry reference keeps what it uses
+    // alive; the store joins it, so it never outlives the run.
+    if (impl_->fetcher.joinable()) impl_->fetcher.join();
+    impl_->fetcher = std::jthread([registry = share(impl_->registry.get()),
+                                   lists = impl_->sources(EntityType::reminder),
+                                   limit = impl_->options.callLimit,
+                                   completion = std::move(completion)](std::stop_token stop) {
+        try {
+            Deadline deadline(limit);
+            GCancellable* cancellable = deadline.cancellable();
+            std::stop_callback giveUp(stop, [cancellable] { g_cancellable_cancel(cancellable); });
+            std::vector<Reminder> found = incompleteReminders(lists, cancellable);
+            // A zone asked for in vain would give wrong due times: no answer instead.
+            if (g_cancellable_is_cancelled(cancellable)) return;
+            completion(std::move(found));
+        } catch (...) {
+            // EDS failed or did not answer in time: no answer, so the caller's wait ends
+            // without one.
         }
-        completion(std::move(found));
-    }).detach();
+    });
 }
 
 std::vector<Calendar> EdsStore::calendars(EntityType type) {

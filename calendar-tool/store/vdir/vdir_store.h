@@ -64,8 +64,8 @@ class VdirStore final : public CalendarStore {
     // Throws std::runtime_error, on the calling thread, when the root cannot be read.
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
-    // The collections of the root (see listCollections), read-only as the settings say, that
-    // serve as calendars or reminder lists for new items (see servesAs): a collection of
+    // The collections of the root (see openCollections in vdir_walk.h), read-only as the settings
+    // say, that serve as calendars or reminder lists for new items (see servesAs): a collection of
     // to-dos only is no calendar, one of events only no reminder list. Reads the item files
     // of each collection until it has seen both kinds.
     std::vector<Calendar> calendars(EntityType type) override;

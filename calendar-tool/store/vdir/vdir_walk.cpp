@@ -162,16 +162,6 @@ std::string unreadableRootSentence(const std::filesystem::path& root) {
            ".";
 }
 
-std::vector<Calendar> listCollections(const std::filesystem::path& root,
-                                      const std::set<std::string>& readOnly) {
-    std::vector<Calendar> calendars;
-    if (auto collections = openCollections(root, /*allItems=*/false)) {
-        for (const auto& collection : *collections)
-            calendars.push_back(calendarOf(collection, readOnly));
-    }
-    return calendars;
-}
-
 std::optional<FileVersion> ItemReader::versionOf(int directoryFd, const char* name) {
     struct stat info {};
     if (::fstatat(directoryFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

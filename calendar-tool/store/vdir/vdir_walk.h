@@ -123,11 +123,6 @@ Calendar calendarOf(const CollectionDirectory& collection, const std::set<std::s
 // What a run that cannot read the root says, with the reason errno gives now.
 std::string unreadableRootSentence(const std::filesystem::path& root);
 
-// The calendars of the collections under `root` (see openCollections); none when the root
-// cannot be read.
-std::vector<Calendar> listCollections(const std::filesystem::path& root,
-                                      const std::set<std::string>& readOnly);
-
 // Items larger than this are not read: no calendar item is that large, and reading one
 // would hold that much memory.
 inline constexpr std::int64_t maximumItemBytes = std::int64_t{128} << 20;
