@@ -93,10 +93,11 @@ SaveResult ChosenStore::saveReminder(const NewReminder& reminder) {
 std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
                                         const std::filesystem::path& executable) {
     VdirStoreOptions vdir = vdirStoreOptionsFromEnvironment(lookup);
-    const StoreChoice choice =
-        chooseStore({lookup("TOLLVANE_CALENDAR_STORE"), readStoreSettings(vdir.settingsFile).store,
-                     nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR").has_value()});
+    const StoreChoice choice = chooseStore(
+        {lookup("TOLLVANE_CALENDAR_STORE"), readStoreSettings(*vdir.files, vdir.settingsFile).store,
+         nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR").has_value()});
     EdsStoreOptions eds{vdir.accessRecordFile, vdir.prompt};
+    eds.files = vdir.files;
     StoreFactories factories{
         [vdir = std::move(vdir)] { return std::make_unique<VdirStore>(vdir); },
         edsStoreFactory(lookup, edsModuleCandidates(executable), std::move(eds))};

@@ -448,9 +448,12 @@ class Writing(unittest.TestCase):
     def test_everything_made_is_private_whatever_the_umask(self):
         run = Run(self)
         os.rmdir(run.root)
-        root = os.path.join(run.base, "new", "parents", "calendars")
+        # The default root, the only one made with its parents.
+        root = os.path.join(run.base, "new", "tollvane", "calendars")
         config_home = os.path.join(run.base, "fresh-config")
-        env = dict(run.env, TOLLVANE_CALENDAR_DIR=root, XDG_CONFIG_HOME=config_home)
+        env = dict(run.env, XDG_DATA_HOME=os.path.join(run.base, "new"), XDG_CONFIG_HOME=config_home,
+                   TOLLVANE_CALENDAR_STORE="vdir")
+        del env["TOLLVANE_CALENDAR_DIR"]
         prompt = os.path.join(run.base, "yes")
         with open(prompt, "w") as f:
             f.write("#!/bin/sh\nexit 0\n")
@@ -459,7 +462,7 @@ class Writing(unittest.TestCase):
         done = subprocess.run([cli_support.BINARY, "add-reminder"], input=b'{"title":"R"}',
                               capture_output=True, env=env, timeout=60, preexec_fn=lambda: os.umask(0))
         self.assertEqual(run.reply(done.returncode, done.stdout, done.stderr), (0, {"list": "Reminders"}))
-        made = [os.path.join(run.base, "new"), os.path.join(run.base, "new", "parents"), root,
+        made = [os.path.join(run.base, "new"), os.path.join(run.base, "new", "tollvane"), root,
                 os.path.join(root, "calendar"), os.path.join(root, "reminders"), config_home,
                 os.path.join(config_home, "tollvane")]
         for path in made:

@@ -25,8 +25,7 @@ class Store(TempStore):
 
     def __init__(self, test, access="granted", settings=""):
         # Nobody to ask: a run that needs an answer is refused.
-        super().__init__(test, "tollvane-cli-", prompt="/bin/false")
-        self.env["XDG_DATA_HOME"] = os.path.join(self.base, "data")
+        super().__init__(test, "tollvane-cli-", prompt="/bin/false", default_root=True)
         self.env["XDG_CACHE_HOME"] = os.path.join(self.base, "cache")
         if access is not None:
             self.write_config("calendar-access", f"events = {access}\nreminders = {access}\n")

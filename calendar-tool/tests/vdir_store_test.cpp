@@ -42,32 +42,41 @@ class FixedPrompt : public ConsentPrompt {
 struct StoreFixture {
     TemporaryDirectory dir;
     VdirStoreOptions options() const {
-        return {dir.path() / "calendars", dir.path() / "config" / "calendar.conf",
-                dir.path() / "config" / "calendar-access", nullptr, nullptr};
+        return {dir.path() / "calendars",
+                dir.path() / "config" / "calendar.conf",
+                dir.path() / "config" / "calendar-access",
+                nullptr,
+                nullptr,
+                std::make_shared<SystemFileSystem>(),
+                /*defaultRoot=*/true};
     }
 };
 
 TEST(ReadFile, GivesNothingAtOnceForWhatIsNotARegularFile) {
+    SystemFileSystem files;
     TemporaryDirectory dir;
     const fs::path fifo = dir.path() / "pipe.ics";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto reading = std::async(std::launch::async, [&] { return readFile(fifo); });
+    auto reading = std::async(std::launch::async, [&] { return readFile(files, fifo); });
     if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::ofstream{fifo};  // lets the blocked reader go before failing
         FAIL() << "reading a FIFO waited for a writer";
     }
     EXPECT_EQ(reading.get(), std::nullopt);
-    EXPECT_EQ(readFile(dir.path()), std::nullopt);
+    EXPECT_EQ(readFile(files, dir.path()), std::nullopt);
 }
 
 TEST(VdirStore, CreatesTheDefaultStoreOnFirstUse) {
     StoreFixture fixture;
     VdirStore store(fixture.options());
     const fs::path root = fixture.options().root;
-    EXPECT_EQ(modeOf(root), 0700u);
+    // Asking about access is no use of the store: the root waits for the first listing.
+    store.authorizationStatus(EntityType::event);
+    EXPECT_FALSE(fs::exists(fixture.dir.path() / "calendars"));
     EXPECT_EQ(
         store.calendars(EntityType::event),
         (std::vector<Calendar>{{"calendar", "Calendar", true}, {"reminders", "Reminders", true}}));
+    EXPECT_EQ(modeOf(root), 0700u);
     EXPECT_EQ(store.defaultCalendarForNewEvents()->title, "Calendar");
     EXPECT_EQ(store.defaultCalendarForNewReminders()->title, "Reminders");
     // Nothing is left beside the root.
@@ -147,12 +156,13 @@ TEST(StoreSettings, ReadsKeysValuesAndComments) {
     writeText(dir.path() / "calendar.conf",
               "# comment\n\n  default-calendar =  Work Stuff  \nunknown = x\nno equals sign\n"
               "read-only = a,, b ,c\n#read-only = d\ndefault-reminder-list = todo\n");
-    const StoreSettings settings = readStoreSettings(dir.path() / "calendar.conf");
+    SystemFileSystem files;
+    const StoreSettings settings = readStoreSettings(files, dir.path() / "calendar.conf");
     EXPECT_EQ(settings.defaultCalendar, "Work Stuff");
     EXPECT_EQ(settings.defaultReminderList, "todo");
     EXPECT_EQ(settings.readOnly, (std::set<std::string>{"a", "b", "c"}));
 
-    const StoreSettings missing = readStoreSettings(dir.path() / "absent.conf");
+    const StoreSettings missing = readStoreSettings(files, dir.path() / "absent.conf");
     EXPECT_EQ(missing.defaultCalendar, "calendar");
     EXPECT_EQ(missing.defaultReminderList, "reminders");
     EXPECT_TRUE(missing.readOnly.empty());
@@ -194,7 +204,7 @@ TEST(StoreOptions, ComeFromTheEnvironment) {
 TEST(AccessRecord, ReadsEachValue) {
     TemporaryDirectory dir;
     const fs::path file = dir.path() / "calendar-access";
-    const AccessRecord record(file);
+    const AccessRecord record(file, std::make_shared<SystemFileSystem>());
     EXPECT_EQ(record.status(EntityType::event), AuthorizationStatus::notDetermined);
     const struct {
         const char* value;
@@ -220,13 +230,14 @@ TEST(AccessRecord, ReadsEachValue) {
 TEST(AccessRecord, RecordsAnswersAtomicallyKeepingOtherLines) {
     TemporaryDirectory dir;
     const fs::path file = dir.path() / "tollvane" / "calendar-access";
-    const AccessRecord record(file);
+    SystemFileSystem files;
+    const AccessRecord record(file, std::make_shared<SystemFileSystem>());
     ASSERT_TRUE(record.record(EntityType::event, false));
     EXPECT_EQ(modeOf(file.parent_path()), 0700u);
     EXPECT_EQ(modeOf(file), 0600u);
     ASSERT_TRUE(record.record(EntityType::reminder, true));
     ASSERT_TRUE(record.record(EntityType::event, true));
-    EXPECT_EQ(readFile(file), "reminders = granted\nevents = granted\n");
+    EXPECT_EQ(readFile(files, file), "reminders = granted\nevents = granted\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
               1);
 }
@@ -272,11 +283,12 @@ TEST(PromptChain, AWithdrawnQuestionGivesNoAnswerAndEndsItsProgram) {
     PromptSettings settings;
     settings.command = script.string();
     const auto prompt = makePromptChain(settings);
+    SystemFileSystem files;
 
     auto answer = std::async(std::launch::async, [&] { return prompt->ask(EntityType::event); });
     // The question is open once the program has noted its pid.
     std::optional<std::string> pidText;
-    while (!(pidText = readFile(dir.path() / "pid")) || pidText->empty()) {
+    while (!(pidText = readFile(files, dir.path() / "pid")) || pidText->empty()) {
         ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(5)), std::future_status::timeout);
     }
     prompt->cancel();
