@@ -10,14 +10,18 @@ import json
 import os
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import cli_support
 from cli_support import BERLIN, TempStore
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+MAKE_STORE = os.path.join(HERE, "..", "bench", "make_store.py")
 # A hostile item must not keep a run busy: far longer than any run needs, also under the
 # sanitizers, and far shorter than the hangs these files caused.
 HANG_GUARD = 60
@@ -330,6 +334,29 @@ class HostileFiles(unittest.TestCase):
                                      uid=f"c{n}")), name=f"counted-{n}.ics")
         status, reply = run.events("2024-05-06T00:00", "2024-05-07T00:00", timeout=HANG_GUARD)
         self.assertEqual((status, reply), (1, {"error": "too many occurrences"}))
+
+    def test_a_failed_listing_does_not_wait_for_the_reads_queued_behind_it(self):
+        # Series that use up the run's occurrence limit before the range, first in store
+        # order, ahead of 20,000 items that all overlap the range: once the limit is hit the
+        # reply comes at once, not after the queued reads have run.
+        counted = [calendar(vevent("DTSTART:15000101T080000Z",
+                                   "RRULE:FREQ=DAILY;COUNT=160000;BYDAY=MO,WE,FR;BYHOUR=9,14",
+                                   uid=f"c{n}")) for n in range(8)]
+        alone, beside = Run(self), Run(self)
+        subprocess.run([sys.executable, MAKE_STORE, beside.root, "20000"], check=True,
+                       stdout=subprocess.DEVNULL)
+        for run in (alone, beside):
+            for n, text in enumerate(counted):
+                run.item(text, name=f"counted-{n}.ics", collection="0-series")
+        seconds = []
+        for run in (alone, beside):
+            began = time.monotonic()
+            reply = run.events("2022-01-01T00:00", "2026-01-01T00:00", timeout=HANG_GUARD)
+            seconds.append(time.monotonic() - began)
+            self.assertEqual(reply, (1, {"error": "too many occurrences"}))
+        # Generous: the reply is due within a second of the limit; the reads took 8 s and more.
+        self.assertLess(seconds[1] - seconds[0], 4.0,
+                        f"series alone {seconds[0]:.1f} s, beside the items {seconds[1]:.1f} s")
 
     def test_big_calendar_titles_are_not_copied_per_occurrence(self):
         run = Run(self)

@@ -83,15 +83,16 @@ class TempStore:
         return subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=dict(self.env, **(env or {})))
 
-    def run(self, *args, stdin=b"", env=None):
+    def run(self, *args, stdin=b"", env=None, timeout=120):
         """Runs one command; returns (exit status, the one JSON document written). `stdin` is
-        bytes, text, or a dict or list sent as JSON; `env` adds to or replaces variables."""
+        bytes, text, or a dict or list sent as JSON; `env` adds to or replaces variables. A run
+        still going after `timeout` seconds is killed and the test fails."""
         if isinstance(stdin, (dict, list)):
             stdin = json.dumps(stdin).encode()
         elif isinstance(stdin, str):
             stdin = stdin.encode()
         done = subprocess.run([BINARY, *args], input=stdin, capture_output=True,
-                              env=dict(self.env, **(env or {})), timeout=120)
+                              env=dict(self.env, **(env or {})), timeout=timeout)
         return self.reply(done.returncode, done.stdout, done.stderr)
 
     @staticmethod
