@@ -10,13 +10,17 @@
 #include <thread>
 
 #include "store/file_util.h"
+#include "store/vdir/item_scan.h"
+#include "store/vdir/reader_pool.h"
 #include "store/vdir/vdir_walk.h"
+#include "tests/fake_file_system.h"
 #include "tests/test_support.h"
 
 namespace tollvane::calendar {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::FakeFileSystem;
 using testkit::TemporaryDirectory;
 
 void writeText(const fs::path& file, const std::string& text) {
@@ -82,6 +86,146 @@ TEST(VdirStore, CreatesTheDefaultStoreOnFirstUse) {
     // Nothing is left beside the root.
     EXPECT_EQ(std::distance(fs::directory_iterator(fixture.dir.path()), fs::directory_iterator()),
               1);
+}
+
+TEST(VdirStore, ANamedRootMustExistAndIsNeverMade) {
+    const struct {
+        const char* what;
+        int statError;  // 0: the real disk answers
+        bool exists;
+    } cases[] = {
+        {"missing", 0, false},
+        {"present", 0, true},
+        {"said to be missing", ENOENT, true},
+        {"not to be examined", EACCES, true},  // there, perhaps: reading it will tell
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreFixture fixture;
+        auto options = fixture.options();
+        options.defaultRoot = false;
+        if (c.exists) fs::create_directories(options.root);
+        auto files = std::make_shared<FakeFileSystem>();
+        if (c.statError != 0) files->failingStats["calendars"] = c.statError;
+        options.files = files;
+        const bool refused = !c.exists || c.statError == ENOENT;
+        try {
+            VdirStore store(options);
+            store.calendars(EntityType::event);
+            EXPECT_FALSE(refused);
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(refused) << error.what();
+            EXPECT_EQ(error.what(),
+                      "The calendar folder " + options.root.string() + " does not exist.");
+        }
+        EXPECT_EQ(fs::exists(options.root / "calendar"), false);
+    }
+}
+
+TEST(VdirStore, WhatCannotBeOpenedIsLeftOutAndAnUnopenableRootIsAnError) {
+    const Instant day = std::chrono::sys_days{std::chrono::year{2024} / 5 / 7};
+    const auto item = [](const char* uid) {
+        return std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:") + uid + "\r\nSUMMARY:" + uid +
+               "\r\nDTSTART:20240507T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    const struct {
+        const char* unopenable;
+        int error;
+        std::vector<std::string> listed;  // none listed and an error: the root
+        std::vector<std::string> calendars;
+    } cases[] = {
+        {"none", 0, {"a", "b", "c"}, {"archive", "calendar"}},
+        {"archive", EACCES, {"a", "b"}, {"calendar"}},
+        {"b.ics", EIO, {"a", "c"}, {"archive", "calendar"}},
+        {"calendars", EACCES, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unopenable);
+        StoreFixture fixture;
+        auto options = fixture.options();
+        writeText(options.root / "calendar" / "a.ics", item("a"));
+        writeText(options.root / "calendar" / "b.ics", item("b"));
+        writeText(options.root / "archive" / "c.ics", item("c"));
+        auto files = std::make_shared<FakeFileSystem>();
+        if (c.error != 0) files->failingOpens[c.unopenable] = c.error;
+        options.files = files;
+        VdirStore store(options);
+        std::vector<std::string> calendars;
+        for (const auto& calendar : store.calendars(EntityType::event))
+            calendars.push_back(calendar.id);
+        EXPECT_EQ(calendars, c.calendars);
+        if (c.listed.empty()) {
+            try {
+                store.events(day, day + std::chrono::days(1));
+                ADD_FAILURE() << "an unopenable root listed";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(error.what(), "The calendar folder " + options.root.string() +
+                                            " cannot be read: Permission denied.");
+            }
+            continue;
+        }
+        std::vector<std::string> listed;
+        for (const auto& event : store.events(day, day + std::chrono::days(1)))
+            listed.push_back(event.title);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, c.listed);
+    }
+}
+
+TEST(VdirStore, NewItemsAreStampedByTheStoresClock) {
+    StoreFixture fixture;
+    auto options = fixture.options();
+    auto files = std::make_shared<FakeFileSystem>();
+    files->clockNs = 4'102'444'800'000'000'000;  // 2100-01-01, a clock in the future
+    options.files = files;
+    VdirStore store(options);
+    NewReminder reminder;
+    reminder.title = "Stamped";
+    reminder.calendar = *store.defaultCalendarForNewReminders();
+    const SaveResult saved = store.saveReminder(reminder);
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    const auto text = readFile(*files, options.root / "reminders" / (*saved.identifier + ".ics"));
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("DTSTAMP:21000101T000000Z"), std::string::npos) << *text;
+}
+
+TEST(ItemScan, AScanAskedToStopConsumesNothing) {
+    TemporaryDirectory dir;
+    for (int n = 0; n < 300; ++n)
+        writeText(dir.path() / "calendar" / (std::to_string(n) + ".ics"), "BEGIN:VCALENDAR\r\n");
+    SystemFileSystem files;
+    const std::atomic<bool> stop{true};
+    int consumed = 0;
+    ItemScanRequest request;
+    request.wanted = [](const ItemSummary&) { return true; };
+    request.consume = [&](const CollectionDirectory&, const ItemSummary&, std::string&) {
+        ++consumed;
+    };
+    request.stop = &stop;
+    EXPECT_TRUE(scanItems(files, dir.path(), nullptr, request));
+    EXPECT_EQ(consumed, 0);
+}
+
+TEST(ReaderPool, CancelDropsQueuedTasksAndLaterPostsButLetsARunningOneEnd) {
+    std::atomic<int> ran{0};
+    std::promise<void> started;
+    std::promise<void> release;
+    {
+        ReaderPool pool(1);
+        pool.post([&] {
+            started.set_value();
+            release.get_future().wait();
+            ++ran;
+        });
+        started.get_future().wait();
+        for (int n = 0; n < 100; ++n)
+            pool.post([&] { ++ran; });
+        pool.cancel();
+        pool.post([&] { ++ran; });
+        EXPECT_FALSE(pool.runOne());
+        release.set_value();
+    }
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(VdirStore, NeverPopulatesAnExistingRoot) {
