@@ -354,8 +354,9 @@ class HostileFiles(unittest.TestCase):
             reply = run.events("2022-01-01T00:00", "2026-01-01T00:00", timeout=HANG_GUARD)
             seconds.append(time.monotonic() - began)
             self.assertEqual(reply, (1, {"error": "too many occurrences"}))
-        # Generous: the reply is due within a second of the limit; the reads took 8 s and more.
-        self.assertLess(seconds[1] - seconds[0], 4.0,
+        # Generous, so that a busy machine passes: the reply is due within a second of the
+        # limit, while the queued reads used to add 8 s and more to the series' few seconds.
+        self.assertLess(seconds[1], seconds[0] * 1.5 + 2,
                         f"series alone {seconds[0]:.1f} s, beside the items {seconds[1]:.1f} s")
 
     def test_big_calendar_titles_are_not_copied_per_occurrence(self):
