@@ -339,9 +339,10 @@ class HostileFiles(unittest.TestCase):
         # Series that use up the run's occurrence limit before the range, first in store
         # order, ahead of 20,000 items that all overlap the range: once the limit is hit the
         # reply comes at once, not after the queued reads have run.
+        # Each ends in 2013, long before the range, after 80,000 occurrences.
         counted = [calendar(vevent("DTSTART:15000101T080000Z",
-                                   "RRULE:FREQ=DAILY;COUNT=160000;BYDAY=MO,WE,FR;BYHOUR=9,14",
-                                   uid=f"c{n}")) for n in range(8)]
+                                   "RRULE:FREQ=WEEKLY;COUNT=80000;BYDAY=MO,WE,FR",
+                                   uid=f"c{n}")) for n in range(14)]
         alone, beside = Run(self), Run(self)
         subprocess.run([sys.executable, MAKE_STORE, beside.root, "20000"], check=True,
                        stdout=subprocess.DEVNULL)
