@@ -29,6 +29,7 @@ class VdirStoreItemsTest : public ::testing::Test {
                 dir.path() / "config" / "calendar-access",
                 nullptr,
                 nullptr,
+                /*skim=*/true,
                 std::make_shared<SystemFileSystem>(),
                 /*defaultRoot=*/true};
     }

@@ -51,6 +51,7 @@ struct StoreFixture {
                 dir.path() / "config" / "calendar-access",
                 nullptr,
                 nullptr,
+                /*skim=*/true,
                 std::make_shared<SystemFileSystem>(),
                 /*defaultRoot=*/true};
     }
