@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <utility>
@@ -247,10 +246,11 @@ class PromptChain final : public ConsentPrompt {
 
 }  // namespace
 
-AccessRecord::AccessRecord(std::filesystem::path file) : file_(std::move(file)) {}
+AccessRecord::AccessRecord(std::filesystem::path file, std::shared_ptr<FileSystem> files)
+    : file_(std::move(file)), files_(std::move(files)) {}
 
 AuthorizationStatus AccessRecord::status(EntityType type) const {
-    std::ifstream in(file_);
+    std::istringstream in(readFile(*files_, file_).value_or(std::string()));
     std::string line;
     AuthorizationStatus status = AuthorizationStatus::notDetermined;
     while (std::getline(in, line)) {
@@ -263,7 +263,7 @@ AuthorizationStatus AccessRecord::status(EntityType type) const {
 bool AccessRecord::record(EntityType type, bool granted) const {
     std::vector<std::string> lines;
     {
-        std::ifstream in(file_);
+        std::istringstream in(readFile(*files_, file_).value_or(std::string()));
         std::string line;
         while (std::getline(in, line)) {
             const auto setting = keyValueLine(line);
@@ -279,9 +279,9 @@ bool AccessRecord::record(EntityType type, bool granted) const {
     const auto dir = file_.parent_path();
     if (!dir.empty() && !std::filesystem::exists(dir, error)) {
         std::filesystem::create_directories(dir.parent_path(), error);
-        ::mkdir(dir.c_str(), 0700);
+        files_->mkdir(dir.c_str(), 0700);
     }
-    return replaceFileAtomically(file_, content);
+    return replaceFileAtomically(file_, content, *files_);
 }
 
 ConsentQuestion consentQuestion(EntityType type, const std::filesystem::path& recordFile,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/calendar_store.h"
+#include "store/file_system.h"
 
 namespace tollvane::calendar {
 
@@ -21,9 +22,11 @@ namespace tollvane::calendar {
 // rewritten.
 class AccessRecord {
   public:
-    explicit AccessRecord(std::filesystem::path file);
+    // The file is read and written through `files`, which must not be null.
+    AccessRecord(std::filesystem::path file, std::shared_ptr<FileSystem> files);
 
-    // A missing file or line is notDetermined; a value outside the list maps to a status
+    // A missing file or line, or a file that is not a regular file (a FIFO never blocks
+    // the run), is notDetermined; a value outside the list maps to a status
     // outside the enumeration. Never throws.
     AuthorizationStatus status(EntityType type) const;
 
@@ -35,6 +38,7 @@ class AccessRecord {
 
   private:
     std::filesystem::path file_;
+    std::shared_ptr<FileSystem> files_;
 };
 
 // Puts the question to the user and blocks until the answer. Called on a worker thread.

@@ -176,9 +176,10 @@ StoreTable storesOfThisTool(VdirStoreOptions vdir) {
 std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
                                         const std::filesystem::path& executable) {
     VdirStoreOptions vdir = vdirStoreOptionsFromEnvironment(lookup, executable);
-    StoreContext context{{vdir.accessRecordFile, vdir.prompt, lookup},
+    StoreContext context{{vdir.accessRecordFile, vdir.prompt, lookup, vdir.files},
                          moduleDirectories(executable)};
-    const std::optional<std::string> setting = readStoreSettings(vdir.settingsFile).store;
+    const std::optional<std::string> setting =
+        readStoreSettings(*vdir.files, vdir.settingsFile).store;
     StoreTable table = storesOfThisTool(std::move(vdir));
     StoreChoice choice = chooseStore(table, {lookup("TOLLVANE_CALENDAR_STORE"), setting, lookup});
     return std::make_unique<ChosenStore>(std::move(choice),

@@ -12,6 +12,7 @@
 #include "store/calendar_store.h"
 #include "store/consent.h"
 #include "store/environment.h"
+#include "store/file_system.h"
 
 namespace tollvane::calendar {
 
@@ -20,6 +21,7 @@ struct StoreModuleOptions {
     std::filesystem::path accessRecordFile;  // the same record guards every store
     std::shared_ptr<ConsentPrompt> prompt;   // none: nobody can be asked
     EnvironmentLookup environment;           // the run's environment; may be empty
+    std::shared_ptr<FileSystem> files;       // the run's files and clock; none: the system's
 };
 
 // Where a store's module is, and the name of its entry function.

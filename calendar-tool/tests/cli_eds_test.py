@@ -422,6 +422,7 @@ class StoreChoiceTest(unittest.TestCase):
                 if setting is not None:
                     run.write_config("calendar.conf", f"store = {setting}\n")
                 if dir_set:
+                    os.makedirs(run.root)  # a root named by the variable must exist
                     env["TOLLVANE_CALENDAR_DIR"] = run.root
                 if bus is not None:
                     env["DBUS_SESSION_BUS_ADDRESS"] = bus

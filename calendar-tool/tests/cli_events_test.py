@@ -24,8 +24,8 @@ WEEK = ("2024-05-06T00:00", "2024-05-13T00:00")
 class Run(TempStore):
     """A temporary store root and configuration home; the store is the fixture's copy."""
 
-    def __init__(self, test, access="granted", fixture=True):
-        super().__init__(test, "tollvane-cli-events-", prompt="")
+    def __init__(self, test, access="granted", fixture=True, default_root=False):
+        super().__init__(test, "tollvane-cli-events-", prompt="", default_root=default_root)
         if fixture:
             shutil.copytree(FIXTURE, self.root)
         if access is not None:
@@ -229,7 +229,7 @@ class Events(unittest.TestCase):
         self.assertEqual(run("events", WEEK[1], WEEK[0]), (0, []), "an end before the start")
 
     def test_first_use_creates_the_default_store(self):
-        run = Run(self, fixture=False)
+        run = Run(self, fixture=False, default_root=True)
         self.assertEqual(run("events", *WEEK), (0, []))
         self.assertEqual(sorted(os.listdir(run.root)), ["calendar", "reminders"])
         self.assertEqual(os.stat(run.root).st_mode & 0o777, 0o700)

@@ -113,7 +113,9 @@ TEST(PromptChain, TheDialogsAnswerAndTheTerminalOrNobodyFollows) {
         EXPECT_EQ(reports.size(), c.reported ? 1u : 0u);
         if (c.graphical) {
             const auto question = consentQuestion(EntityType::event, settings.recordFile, "");
-            EXPECT_EQ(readFile(dir.path() / "asked"), question.title + "\n" + question.text + "\n");
+            SystemFileSystem files;
+            EXPECT_EQ(readFile(files, dir.path() / "asked"),
+                      question.title + "\n" + question.text + "\n");
         }
     }
 }

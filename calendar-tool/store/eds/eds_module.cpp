@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "store/eds/eds_store.h"
 
@@ -23,8 +24,9 @@ tollvane::calendar::CalendarStore* tollvane_open_eds_store(
     }();
     (void)silenced;
     return openModuleStore(error, [&] {
-        return std::make_unique<EdsStore>(
-            EdsStoreOptions{options->accessRecordFile, options->prompt});
+        EdsStoreOptions eds{options->accessRecordFile, options->prompt};
+        if (options->files) eds.files = options->files;
+        return std::make_unique<EdsStore>(std::move(eds));
     });
 }
 

@@ -280,7 +280,8 @@ struct EdsStore::Impl {
     std::jthread fetcher;
 
     explicit Impl(EdsStoreOptions given)
-        : options(std::move(given)), consent(options.accessRecordFile, options.prompt) {
+        : options(std::move(given)),
+          consent(options.accessRecordFile, options.prompt, options.files) {
         Deadline deadline(options.callLimit);
         GError* error = nullptr;
         registry = adopt(e_source_registry_new_sync(deadline.cancellable(), &error));
@@ -510,27 +511,19 @@ std::optional<Calendar> EdsStore::defaultCalendarForNewReminders() {
     return impl_->defaultOf(EntityType::reminder);
 }
 
-namespace {
-
-Instant now() {
-    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
-}  // namespace
-
 SaveResult EdsStore::saveEvent(const NewEvent& event) {
     if (event.endDate < event.startDate) {
         return {std::nullopt, "The start date must be before the end date."};
     }
     const std::string zone = localZoneName(readZoneSources());
-    const Instant stamp = now();
+    const Instant stamp = impl_->options.files->now();
     return impl_->save(EntityType::event, event.calendar, [&](const std::string& uid) {
         return eventItemText(event, uid, stamp, zone);
     });
 }
 
 SaveResult EdsStore::saveReminder(const NewReminder& reminder) {
-    const Instant stamp = now();
+    const Instant stamp = impl_->options.files->now();
     return impl_->save(EntityType::reminder, reminder.calendar, [&](const std::string& uid) {
         return reminderItemText(reminder, uid, stamp);
     });

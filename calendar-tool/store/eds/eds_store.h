@@ -19,6 +19,7 @@
 
 #include "store/calendar_store.h"
 #include "store/consent.h"
+#include "store/file_system.h"
 
 namespace tollvane::calendar {
 
@@ -27,6 +28,8 @@ struct EdsStoreOptions {
     std::shared_ptr<ConsentPrompt> prompt;   // none: nobody can be asked
     // Every conversation with EDS (one listing, one save, one fetch) is given up after this.
     std::chrono::milliseconds callLimit{std::chrono::seconds{30}};
+    // The access record is read and new items are stamped through this.
+    std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
 };
 
 // EDS could not be reached or did not answer in time; what() is a readable sentence.

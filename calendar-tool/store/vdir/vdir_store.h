@@ -3,16 +3,19 @@
 // reminder list; each *.ics file in it is one item.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/calendar_store.h"
 #include "store/consent.h"
 #include "store/environment.h"
+#include "store/file_system.h"
 #include "store/store_consent.h"
 #include "store/store_settings.h"
 #include "store/vdir/listing_index.h"
@@ -30,6 +33,10 @@ struct VdirStoreOptions {
     // Whether listings pass over the items that the skim shows cannot hold what is asked
     // for (see itemSpan, mayHoldTodo). Off only to check the skim: every item is parsed.
     bool skim = true;
+    // Every file and the clock are reached through this.
+    std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
+    // Whether `root` is the default one, made on first use; a root the user named must exist.
+    bool defaultRoot = false;
 };
 
 // The locations of a run: root $TOLLVANE_CALENDAR_DIR, else $XDG_DATA_HOME/tollvane/calendars,
@@ -37,19 +44,25 @@ struct VdirStoreOptions {
 // $XDG_CONFIG_HOME/tollvane (default ~/.config/tollvane); the prompt chain from
 // TOLLVANE_CALENDAR_PROMPT, DISPLAY and WAYLAND_DISPLAY, with the consent dialog found
 // relative to `executable` (none when empty); the listing index in $XDG_CACHE_HOME/tollvane
-// (default ~/.cache/tollvane). Empty variables count as unset.
+// (default ~/.cache/tollvane). Empty variables count as unset. The
+// root is the default one unless TOLLVANE_CALENDAR_DIR names it.
 // TOLLVANE_CALENDAR_SKIM=off, for tests only, turns the skim off.
 VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup,
                                                  const std::filesystem::path& executable = {});
 
 class VdirStore final : public CalendarStore {
   public:
-    // Creates the root with the collections "calendar" (Calendar) and "reminders"
-    // (Reminders) when it does not exist yet; an existing root is never populated. The
-    // creation is atomic: other runs see no root or the whole new one. A root that cannot be
-    // created leaves the store empty. Reads the settings file once.
+    // Reads the settings file once. Throws std::runtime_error, naming it, when the root is
+    // not the default one and does not exist; nothing is created then.
+    //
+    // The default root, when it does not exist yet, is created by the first call that reads
+    // or writes items (so not before the run was granted access), with the collections
+    // "calendar" (Calendar) and "reminders" (Reminders); an existing root is never populated.
+    // The creation is atomic: other runs see no root or the whole new one. A root that cannot
+    // be created reads as one that cannot be read.
     explicit VdirStore(VdirStoreOptions options);
-    // Withdraws a question to the user still open, so no dialog outlives the run.
+    // Withdraws a question to the user still open, so no dialog outlives the run, and stops
+    // and joins a reminder fetch still running.
     ~VdirStore() override;
 
     AuthorizationStatus authorizationStatus(EntityType type) override;
@@ -61,7 +74,9 @@ class VdirStore final : public CalendarStore {
     // store order, files in name order. Files that cannot be read or parsed are skipped.
     // Throws std::runtime_error, saying so, when the root cannot be read.
     std::vector<Event> events(Instant start, Instant end) override;
-    // Throws std::runtime_error, on the calling thread, when the root cannot be read.
+    // Throws std::runtime_error, on the calling thread, when the root cannot be read. Reads
+    // on a thread of its own, which the store stops and joins when it is destroyed (the
+    // completion is then not called). One fetch at a time.
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
     // The collections of the root (see openCollections in vdir_walk.h), read-only as the settings
@@ -76,6 +91,8 @@ class VdirStore final : public CalendarStore {
     SaveResult saveReminder(const NewReminder& reminder) override;
 
   private:
+    // Creates the default root when it does not exist yet, once per store.
+    void prepareRoot();
     // The directory of a collection, from its id.
     std::filesystem::path collectionPath(const Calendar& calendar) const;
     // The collection with this id as it is now, when it serves as `type`; none otherwise.
@@ -84,6 +101,9 @@ class VdirStore final : public CalendarStore {
     VdirStoreOptions options_;
     StoreSettings settings_;
     StoreConsent consent_;
+    bool rootPrepared_ = false;
+    std::atomic<bool> stopping_{false};  // tells the reminder fetch to end
+    std::thread fetch_;
 };
 
 }  // namespace tollvane::calendar

@@ -20,9 +20,9 @@ bool isItemName(std::string_view name) {
     return name.size() > 4 && name[0] != '.' && name.substr(name.size() - 4) == ".ics";
 }
 
-bool isDirectoryAt(int directoryFd, const char* name) {
+bool isDirectoryAt(FileSystem& files, int directoryFd, const char* name) {
     struct stat info {};
-    return ::fstatat(directoryFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    return files.statAt(directoryFd, name, info) == 0 && S_ISDIR(info.st_mode);
 }
 
 FileVersion versionFrom(const struct stat& info) {
@@ -56,13 +56,13 @@ std::string_view ItemNames::operator[](std::size_t i) const {
     return std::string_view(text_.data() + offsets_[i]);
 }
 
-DirectoryListing DirectoryListing::of(int directoryFd, bool allItems) {
+DirectoryListing DirectoryListing::of(FileSystem& files, int directoryFd, bool allItems) {
     DirectoryListing listing;
     // getdents64 straight into one buffer: the names of a large collection come in a few
     // calls, without a DIR stream or an allocation per entry.
     alignas(dirent64) char buffer[64 * 1024];
     while (allItems || listing.items.size() == 0) {
-        const ssize_t filled = ::getdents64(directoryFd, buffer, sizeof buffer);
+        const ssize_t filled = files.listDirectory(directoryFd, buffer, sizeof buffer);
         if (filled == 0) break;
         if (filled < 0) {
             if (errno == EINTR) continue;
@@ -84,7 +84,7 @@ DirectoryListing DirectoryListing::of(int directoryFd, bool allItems) {
             } else if (name == "displayname") {
                 listing.hasDisplayName = true;
             } else if (mayBeDirectory &&
-                       (type == DT_DIR || isDirectoryAt(directoryFd, entry->d_name))) {
+                       (type == DT_DIR || isDirectoryAt(files, directoryFd, entry->d_name))) {
                 listing.subdirectories.emplace_back(name);
             }
         }
@@ -97,11 +97,12 @@ DirectoryListing DirectoryListing::of(int directoryFd, bool allItems) {
     return listing;
 }
 
-std::optional<CollectionDirectory> openCollection(int parentFd, const std::string& name,
-                                                  std::string path, bool allItems) {
-    UniqueFd fd(::openat(parentFd, name.c_str(), directoryFlags));
+std::optional<CollectionDirectory> openCollection(FileSystem& files, int parentFd,
+                                                  const std::string& name, std::string path,
+                                                  bool allItems) {
+    UniqueFd fd(files.openAt(parentFd, name.c_str(), directoryFlags, 0));
     if (!fd) return std::nullopt;
-    DirectoryListing listing = DirectoryListing::of(fd.get(), allItems);
+    DirectoryListing listing = DirectoryListing::of(files, fd.get(), allItems);
     if (!listing.readable) return std::nullopt;
     return CollectionDirectory{std::move(path), std::move(fd), std::move(listing)};
 }
@@ -110,10 +111,10 @@ bool isAccountFolder(const DirectoryListing& listing) {
     return listing.items.size() == 0 && !listing.hasDisplayName && !listing.subdirectories.empty();
 }
 
-std::optional<StoreRoot> StoreRoot::open(const std::filesystem::path& root) {
-    UniqueFd fd(::open(root.c_str(), directoryFlags));
+std::optional<StoreRoot> StoreRoot::open(FileSystem& files, const std::filesystem::path& root) {
+    UniqueFd fd(files.open(root.c_str(), directoryFlags, 0));
     if (!fd) return std::nullopt;
-    DirectoryListing listing = DirectoryListing::of(fd.get());
+    DirectoryListing listing = DirectoryListing::of(files, fd.get());
     if (!listing.readable) return std::nullopt;
     return StoreRoot{std::move(fd), std::move(listing.subdirectories)};
 }
@@ -124,20 +125,22 @@ void sortCollections(std::vector<CollectionDirectory>& collections) {
               [](const auto& a, const auto& b) { return a.path < b.path; });
 }
 
-std::optional<std::vector<CollectionDirectory>> openCollections(const std::filesystem::path& root,
+std::optional<std::vector<CollectionDirectory>> openCollections(FileSystem& files,
+                                                                const std::filesystem::path& root,
                                                                 bool allItems) {
-    auto store = StoreRoot::open(root);
+    auto store = StoreRoot::open(files, root);
     if (!store) return std::nullopt;
     std::vector<CollectionDirectory> collections;
     for (const std::string& name : store->subdirectories) {
-        auto collection = openCollection(store->fd.get(), name, name, allItems);
+        auto collection = openCollection(files, store->fd.get(), name, name, allItems);
         if (!collection) continue;
         if (!isAccountFolder(collection->listing)) {
             collections.push_back(std::move(*collection));
             continue;
         }
         for (const std::string& sub : collection->listing.subdirectories) {
-            if (auto inner = openCollection(collection->fd.get(), sub, name + "/" + sub, allItems))
+            if (auto inner =
+                    openCollection(files, collection->fd.get(), sub, name + "/" + sub, allItems))
                 collections.push_back(std::move(*inner));
         }
     }
@@ -145,15 +148,16 @@ std::optional<std::vector<CollectionDirectory>> openCollections(const std::files
     return collections;
 }
 
-Calendar calendarOf(const CollectionDirectory& collection, const std::set<std::string>& readOnly) {
+Calendar calendarOf(FileSystem& files, const CollectionDirectory& collection,
+                    const std::set<std::string>& readOnly) {
     Calendar calendar;
     calendar.id = collection.path;
     calendar.title = collection.path.substr(collection.path.rfind('/') + 1);
-    if (auto displayName = ItemReader().read(collection.fd.get(), "displayname")) {
+    if (auto displayName = ItemReader(files).read(collection.fd.get(), "displayname")) {
         if (auto title = trimmed(displayName->text); !title.empty()) calendar.title = title;
     }
     calendar.allowsContentModifications =
-        ::faccessat(collection.fd.get(), ".", W_OK, 0) == 0 && readOnly.count(collection.path) == 0;
+        files.accessAt(collection.fd.get(), ".", W_OK) == 0 && readOnly.count(collection.path) == 0;
     return calendar;
 }
 
@@ -164,7 +168,7 @@ std::string unreadableRootSentence(const std::filesystem::path& root) {
 
 std::optional<FileVersion> ItemReader::versionOf(int directoryFd, const char* name) {
     struct stat info {};
-    if (::fstatat(directoryFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (files_.statAt(directoryFd, name, info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return versionFrom(info);
 }
 
@@ -182,14 +186,14 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int raw = -1;
     if (noAtime_.load(std::memory_order_relaxed)) {
-        raw = ::openat(directoryFd, name, flags | O_NOATIME);
+        raw = files_.openAt(directoryFd, name, flags | O_NOATIME, 0);
         if (raw < 0 && errno == EPERM) noAtime_.store(false, std::memory_order_relaxed);
     }
-    if (raw < 0) raw = ::openat(directoryFd, name, flags);
+    if (raw < 0) raw = files_.openAt(directoryFd, name, flags, 0);
     const UniqueFd fd(raw);
     if (!fd) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (files_.stat(fd.get(), info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > maximumItemBytes) {
         return std::nullopt;
     }
@@ -199,7 +203,7 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     std::size_t filled = 0;
     text.resize(capacity);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), text.data() + filled, capacity - filled);
+        const ssize_t n = files_.read(fd.get(), text.data() + filled, capacity - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         filled += static_cast<std::size_t>(n);
@@ -214,9 +218,10 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     return std::nullopt;
 }
 
-CollectionContent collectionContent(const CollectionDirectory& collection, EntityType type) {
+CollectionContent collectionContent(FileSystem& files, const CollectionDirectory& collection,
+                                    EntityType type) {
     CollectionContent content;
-    ItemReader reader;
+    ItemReader reader(files);
     std::string text;
     const ItemNames& items = collection.listing.items;
     for (std::size_t i = 0; i < items.size() && !servesAs(type, content, true); ++i) {
