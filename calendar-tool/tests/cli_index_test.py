@@ -13,6 +13,7 @@ import resource
 import shutil
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -98,8 +99,8 @@ class Store(TempStore):
         """How many item files the index records, over all collections."""
         [index] = self.index_files()
         with sqlite3.connect(index) as db:
-            [(count,)] = db.execute("SELECT count(*) FROM items")
-        return count
+            blocks = [row[0] for row in db.execute("SELECT entries FROM collections")]
+        return sum(struct.unpack_from("<I", block, 5)[0] for block in blocks)
 
 
 def edit_in_place(path, old, new):
@@ -275,8 +276,7 @@ class BrokenIndex(unittest.TestCase):
             with self.subTest(key):
                 with sqlite3.connect(self.index) as db:
                     db.execute("UPDATE meta SET value = ? WHERE key = ?", (value, key))
-                    # Records that would hide every event, were they trusted.
-                    db.execute("UPDATE items SET earliest = 0, latest = 0")
+                    db.execute("UPDATE collections SET entries = X'00'")
                 self.assert_answers_and_rebuilds()
 
     def test_a_locked_index_is_passed_over(self):

@@ -17,6 +17,21 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testkit::TemporaryDirectory;
 
+// A block made of `entries` in their order (names in byte order), and back.
+std::string encodeEntries(const std::vector<IndexedItem>& entries) {
+    EntryBlockWriter writer(entries.size());
+    for (const IndexedItem& entry : entries)
+        writer.add(entry);
+    return std::move(writer).finish();
+}
+std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block) {
+    std::vector<IndexedItem> entries;
+    if (!visitEntries(block, [&](const IndexedItem& entry) { entries.push_back(entry); })) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
 Instant at(long long secondsSinceEpoch) {
     return Instant(seconds(secondsSinceEpoch));
 }
@@ -98,6 +113,31 @@ TEST(EarliestEvents, EndlessSeriesOverAllTimeStopAtTheBound) {
     EXPECT_EQ(events.back().startDate, at(946684800 + 7 * 86400));
 }
 
+IndexedItem entry(std::string_view name, std::uint64_t inode, ItemSpan span, bool todo) {
+    return {name, FileVersion{7, inode, 1234, 1'700'000'000'123'456'789, 1'700'000'001'000'000'001},
+            ItemSummary{span, todo}};
+}
+
+TEST(IndexEntries, SurviveTheirBlockAndNothingElseDoes) {
+    const std::vector<IndexedItem> entries = {
+        entry("a.ics", 1, {at(0), at(86400)}, false),
+        entry("b.ics", 2, {Instant::min(), Instant::max()}, true),
+        entry("c.ics", 3, {Instant::max(), Instant::min()}, false),  // no events
+    };
+    const std::string block = encodeEntries(entries);
+    EXPECT_EQ(decodeEntries(block), entries);
+    EXPECT_EQ(decodeEntries(encodeEntries({})), std::vector<IndexedItem>{});
+
+    // Every cut and every changed byte is noticed.
+    for (std::size_t size = 0; size < block.size(); ++size)
+        EXPECT_EQ(decodeEntries(block.substr(0, size)), std::nullopt) << size;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        std::string changed = block;
+        changed[i] = static_cast<char>(changed[i] ^ 0x10);
+        EXPECT_EQ(decodeEntries(changed), std::nullopt) << i;
+    }
+}
+
 TEST(IndexEntries, AreSettledOnlyWellBeforeTheRunAndNotInTheFuture) {
     const std::int64_t run = 1'700'000'000'000'000'000;
     const std::int64_t tick = timestampGranularityNs;
@@ -127,86 +167,40 @@ struct SqliteIndexFixture {
     IndexContext context{"/store", "TZ=Europe/Berlin", "2024a", "1.0 abc"};
 };
 
-// An entry as a test keeps it: its name owned.
-struct Row {
-    std::string name;
-    FileVersion version;
-    ItemSummary summary;
-
-    friend bool operator==(const Row&, const Row&) = default;
-};
-using Rows = std::map<std::string, std::vector<Row>>;  // by collection
-
-Row row(std::string name, std::uint64_t inode, ItemSpan span = {}, bool todo = false) {
-    return {std::move(name),
-            FileVersion{7, inode, 1234, 1'700'000'000'123'456'789, 1'700'000'001'000'000'001},
-            ItemSummary{span, todo}};
-}
-
-// What a load finds: each recorded collection with its entries.
-Rows loaded(ListingIndexStorage& index, const IndexContext& context) {
-    Rows rows;
+// What a load finds: each recorded collection with its block.
+std::map<std::string, std::string> loaded(ListingIndexStorage& index, const IndexContext& context) {
+    std::map<std::string, std::string> blocks;
     for (const std::string& collection : index.load(context)) {
-        auto& entries = rows[collection];
-        EXPECT_TRUE(index.readEntries(collection, [&](const IndexedItem& entry) {
-            entries.push_back({std::string(entry.name), entry.version, entry.summary});
+        EXPECT_TRUE(index.readBlock(collection, [&](std::string_view block) {
+            blocks[collection] = std::string(block);
         })) << collection;
     }
-    return rows;
+    return blocks;
 }
 
-Rows loaded(const fs::path& file, const IndexContext& context) {
+std::map<std::string, std::string> loaded(const fs::path& file, const IndexContext& context) {
     SqliteListingIndex index(file);
     return loaded(index, context);
 }
 
-// A save that records each of `collections` anew with its rows.
-bool saveAnew(ListingIndexStorage& index, const IndexContext& context, const Rows& collections) {
-    std::set<std::string> present;
-    for (const auto& [path, rows] : collections)
-        present.insert(path);
-    return index.save(context, present, [&](IndexUpdate& update) {
-        for (const auto& [path, rows] : collections) {
-            update.clear(path);
-            for (const Row& r : rows)
-                update.put(path, {r.name, r.version, r.summary});
-        }
-    });
-}
-
-bool saveAnew(const fs::path& file, const IndexContext& context, const Rows& collections) {
-    SqliteListingIndex index(file);
-    index.load(context);
-    return saveAnew(index, context, collections);
-}
-
-TEST(SqliteListingIndex, RecordsChangesAndForgetsCollections) {
+TEST(SqliteListingIndex, RecordsReplacesAndForgetsCollections) {
     SqliteIndexFixture f;
-    const Row a1 = row("a1.ics", 1, {at(0), at(86400)});
-    const Row a2 = row("a2.ics", 2, {Instant::min(), Instant::max()}, true);
-    const Row a3 = row("a3.ics", 3, {Instant::max(), Instant::min()});  // no events
-    Row b1 = row("b1.ics", 4);
-    b1.version.device = ~std::uint64_t{0};
     {
         SqliteListingIndex index(f.file);
         EXPECT_FALSE(index.exists());
         EXPECT_TRUE(index.load(f.context).empty());
-        ASSERT_TRUE(saveAnew(index, f.context, {{"a", {a2, a1}}, {"b", {b1}}}));
+        ASSERT_TRUE(index.save(f.context, {{"a", "block a"}, {"b", "block b"}}, {"a", "b"}));
     }
     {
         SqliteListingIndex index(f.file);
         EXPECT_TRUE(index.exists());
-        EXPECT_EQ(loaded(index, f.context), (Rows{{"a", {a1, a2}}, {"b", {b1}}}));
-        Row changed = a2;
-        changed.version.size = 99;
-        ASSERT_TRUE(index.save(f.context, {"a", "c"}, [&](IndexUpdate& update) {
-            update.forget("a", "a1.ics");
-            update.put("a", {changed.name, changed.version, changed.summary});
-            update.put("a", {a3.name, a3.version, a3.summary});
-            update.clear("c");
-        }));
-        EXPECT_EQ(loaded(f.file, f.context), (Rows{{"a", {changed, a3}}, {"c", {}}}));
+        EXPECT_EQ(loaded(index, f.context),
+                  (std::map<std::string, std::string>{{"a", "block a"}, {"b", "block b"}}));
+        EXPECT_FALSE(index.readBlock("c", [](std::string_view) { ADD_FAILURE(); }));
+        ASSERT_TRUE(index.save(f.context, {{"c", "block c"}}, {"a", "c"}));
     }
+    EXPECT_EQ(loaded(f.file, f.context),
+              (std::map<std::string, std::string>{{"a", "block a"}, {"c", "block c"}}));
     struct stat info {};
     ASSERT_EQ(::stat(f.file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -216,30 +210,17 @@ TEST(SqliteListingIndex, RecordsChangesAndForgetsCollections) {
 
 TEST(SqliteListingIndex, AnotherContextFindsNothingAndReplacesTheRecords) {
     SqliteIndexFixture f;
-    ASSERT_TRUE(saveAnew(f.file, f.context, {{"a", {row("old.ics", 1)}}}));
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "old"}}, {"a"}));
     IndexContext other = f.context;
     other.timeZone = "TZ=America/New_York";
-    EXPECT_TRUE(SqliteListingIndex(f.file).load(other).empty());
-    ASSERT_TRUE(saveAnew(f.file, other, {{"b", {row("new.ics", 2)}}}));
-    EXPECT_TRUE(SqliteListingIndex(f.file).load(f.context).empty());
-    EXPECT_EQ(loaded(f.file, other), (Rows{{"b", {row("new.ics", 2)}}}));
-}
-
-TEST(SqliteListingIndex, ChangesAreNotAppliedToAnIndexAnotherRunReplacedSinceTheLoad) {
-    SqliteIndexFixture f;
-    ASSERT_TRUE(saveAnew(f.file, f.context, {{"a", {row("a.ics", 1)}}}));
     SqliteListingIndex index(f.file);
-    ASSERT_EQ(index.load(f.context).size(), 1u);
-    IndexContext other = f.context;
-    other.zoneDatabase = "2025a";
-    ASSERT_TRUE(saveAnew(f.file, other, {{"a", {row("a.ics", 1)}}}));
-    EXPECT_FALSE(index.save(f.context, {"a"}, [](IndexUpdate& update) {
-        update.put("a", {"b.ics", {}, {}});
-    }));
-    EXPECT_EQ(loaded(f.file, other), (Rows{{"a", {row("a.ics", 1)}}}));
+    EXPECT_TRUE(index.load(other).empty());
+    ASSERT_TRUE(index.save(other, {{"b", "new"}}, {"b"}));
+    EXPECT_TRUE(SqliteListingIndex(f.file).load(f.context).empty());
+    EXPECT_EQ(loaded(f.file, other), (std::map<std::string, std::string>{{"b", "new"}}));
 }
 
-TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsResetInPlace) {
+TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsEmptiedInPlace) {
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{100}, std::size_t{10000}}) {
         SqliteIndexFixture f;
         fs::create_directories(f.file.parent_path());
@@ -248,34 +229,26 @@ TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsResetInPlace) {
         ASSERT_EQ(::stat(f.file.c_str(), &before), 0);
         SqliteListingIndex index(f.file);
         EXPECT_TRUE(index.load(f.context).empty());
-        ASSERT_TRUE(saveAnew(index, f.context, {{"a", {row("a.ics", 1)}}})) << bytes;
-        EXPECT_EQ(loaded(f.file, f.context), (Rows{{"a", {row("a.ics", 1)}}})) << bytes;
+        ASSERT_TRUE(index.save(f.context, {{"a", "block"}}, {"a"})) << bytes;
+        EXPECT_EQ(loaded(f.file, f.context), (std::map<std::string, std::string>{{"a", "block"}}));
         struct stat after {};
         ASSERT_EQ(::stat(f.file.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the file other runs may hold stays";
     }
 }
 
-TEST(SqliteListingIndex, AWriterThatHoldsTheIndexMakesASaveGiveUpNotWait) {
+TEST(SqliteListingIndex, BlocksAreNotRecordedUnderAContextAnotherRunPutThereSinceTheLoad) {
     SqliteIndexFixture f;
-    ASSERT_TRUE(saveAnew(f.file, f.context, {{"a", {row("a.ics", 1)}}}));
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(f.file.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "old"}}, {"a"}));
     SqliteListingIndex index(f.file);
-    EXPECT_EQ(index.load(f.context).size(), 1u);  // readers never wait for the writer
-    EXPECT_FALSE(saveAnew(index, f.context, {{"a", {}}, {"b", {}}}));
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-    EXPECT_EQ(loaded(f.file, f.context), (Rows{{"a", {row("a.ics", 1)}}}));
-}
-
-TEST(SqliteListingIndex, AnUnwritablePlaceSavesNothing) {
-    SqliteIndexFixture f;
-    std::ofstream(f.dir.path() / "cache") << "a file where the directory should be";
-    SqliteListingIndex index(f.file);
-    EXPECT_TRUE(index.load(f.context).empty());
-    EXPECT_FALSE(saveAnew(index, f.context, {{"a", {row("a.ics", 1)}}}));
+    ASSERT_EQ(index.load(f.context).size(), 1u);
+    IndexContext other = f.context;
+    other.zoneDatabase = "2025a";
+    SqliteListingIndex another(f.file);
+    another.load(other);
+    ASSERT_TRUE(another.save(other, {{"a", "theirs"}}, {"a"}));
+    EXPECT_FALSE(index.save(f.context, {{"a", "mine"}}, {"a"}));
+    EXPECT_EQ(loaded(f.file, other), (std::map<std::string, std::string>{{"a", "theirs"}}));
 }
 
 TEST(SqliteListingIndex, ALinkedCacheDirectoryKeepsItsTargetsMode) {
@@ -285,12 +258,34 @@ TEST(SqliteListingIndex, ALinkedCacheDirectoryKeepsItsTargetsMode) {
     ::chmod(target.c_str(), 0755);
     fs::create_directories(f.file.parent_path().parent_path());
     fs::create_directory_symlink(target, f.file.parent_path());
-    ASSERT_TRUE(saveAnew(f.file, f.context, {{"a", {row("a.ics", 1)}}}));
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "block"}}, {"a"}));
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     ASSERT_EQ(::stat(f.file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SqliteListingIndex, AWriterThatHoldsTheIndexMakesASaveGiveUpNotWait) {
+    SqliteIndexFixture f;
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "block"}}, {"a"}));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(f.file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    SqliteListingIndex index(f.file);
+    EXPECT_EQ(index.load(f.context).size(), 1u);  // readers never wait for the writer
+    EXPECT_FALSE(index.save(f.context, {{"b", "block"}}, {"a", "b"}));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(SqliteListingIndex(f.file).load(f.context).size(), 1u);
+}
+
+TEST(SqliteListingIndex, AnUnwritablePlaceSavesNothing) {
+    SqliteIndexFixture f;
+    std::ofstream(f.dir.path() / "cache") << "a file where the directory should be";
+    SqliteListingIndex index(f.file);
+    EXPECT_TRUE(index.load(f.context).empty());
+    EXPECT_FALSE(index.save(f.context, {{"a", "block"}}, {"a"}));
 }
 
 }  // namespace

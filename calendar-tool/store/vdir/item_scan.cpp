@@ -55,28 +55,26 @@ struct ScannedCollection {
     std::unique_ptr<Item[]> items;
     bool wasRecorded = false;      // the index had an entry block for it
     bool entriesLeftOver = false;  // recorded entries that no item file matched
-    bool changed = false;          // what the index records of it is to be changed
     std::size_t base = 0;          // the position of its first item among all items, for ReadAhead
 };
 
 // Fills each item's recorded version and summary from the collection's recorded entries;
 // both lists are in byte order of the names.
-void matchRecorded(ScannedCollection& collection, ListingIndexStorage& index) {
+void matchRecorded(ScannedCollection& collection, std::string_view block) {
     const ItemNames& names = collection.directory.listing.items;
     std::size_t next = 0;
     std::size_t entries = 0;
     std::size_t matched = 0;
-    collection.wasRecorded =
-        index.readEntries(collection.directory.path, [&](const IndexedItem& entry) {
-            ++entries;
-            while (next < names.size() && names[next] < entry.name)
-                ++next;
-            if (next == names.size() || names[next] != entry.name) return;
-            Item& item = collection.items[next++];
-            item.take(entry.version, entry.summary);
-            item.hadEntry = item.recorded = true;
-            ++matched;
-        });
+    collection.wasRecorded = visitEntries(block, [&](const IndexedItem& entry) {
+        ++entries;
+        while (next < names.size() && names[next] < entry.name)
+            ++next;
+        if (next == names.size() || names[next] != entry.name) return;
+        Item& item = collection.items[next++];
+        item.take(entry.version, entry.summary);
+        item.hadEntry = item.recorded = true;
+        ++matched;
+    });
     collection.entriesLeftOver = matched != entries;
 }
 
@@ -205,39 +203,26 @@ class Scan {
     ReadAhead readAhead_;
 };
 
-bool settled(const Item& item, std::int64_t runStartNs) {
-    return item.known && isSettled(item.version, runStartNs);
-}
-
-// Whether what the index records of a collection differs from what it should record now:
-// the entries of items whose version is settled.
-bool changedSinceRecorded(const ScannedCollection& collection, std::int64_t runStartNs) {
-    if (!collection.wasRecorded || collection.entriesLeftOver) return true;
-    for (std::size_t i = 0; i < collection.directory.listing.items.size(); ++i) {
-        const Item& item = collection.items[i];
-        if (settled(item, runStartNs) != item.hadEntry || item.hadEntry != item.recorded)
-            return true;
-    }
-    return false;
-}
-
-// Hands `update` what changed in a collection since the index recorded it; one whose
-// record could not be matched to its items is recorded anew.
-void recordChanges(const ScannedCollection& collection, std::int64_t runStartNs,
-                   IndexUpdate& update) {
-    const std::string& path = collection.directory.path;
+// What the index should record of a collection now: the entries of items whose version
+// is settled. None when that is what it recorded.
+std::optional<std::string> changedEntries(const ScannedCollection& collection,
+                                          std::int64_t runStartNs) {
     const ItemNames& names = collection.directory.listing.items;
-    const bool anew = !collection.wasRecorded || collection.entriesLeftOver;
-    if (anew) update.clear(path);
+    const auto settled = [&](const Item& item) {
+        return item.known && isSettled(item.version, runStartNs);
+    };
+    bool changed = !collection.wasRecorded || collection.entriesLeftOver;
+    for (std::size_t i = 0; i < names.size() && !changed; ++i) {
+        const Item& item = collection.items[i];
+        changed = settled(item) != item.hadEntry || item.hadEntry != item.recorded;
+    }
+    if (!changed) return std::nullopt;
+    EntryBlockWriter block(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Item& item = collection.items[i];
-        const bool unchanged = !anew && item.hadEntry && item.recorded;
-        if (settled(item, runStartNs)) {
-            if (!unchanged) update.put(path, {names[i], item.version, item.summary()});
-        } else if (!anew && item.hadEntry) {
-            update.forget(path, names[i]);
-        }
+        if (settled(item)) block.add({names[i], item.version, item.summary()});
     }
+    return std::move(block).finish();
 }
 
 }  // namespace
@@ -284,9 +269,10 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
             positions += count;
         }
         if (hasBlock) {
-            // One collection at a time: a run never holds more of the index than that.
+            // One block at a time: a run never holds more of the index than that.
             std::lock_guard lock(indexMutex);
-            matchRecorded(*collection, *index);
+            index->readBlock(collection->directory.path,
+                             [&](std::string_view block) { matchRecorded(*collection, block); });
         }
         ScannedCollection& added = *collection;
         {
@@ -349,20 +335,15 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
 
     if (indexed || (index != nullptr && positions >= indexFromItems)) {
         if (!indexed) context = currentIndexContext(root);
+        std::map<std::string, std::string> changed;
         std::set<std::string> present;
-        bool changed = collectionsGone;
-        for (const auto& collection : scanned) {
+        for (auto& collection : scanned) {
             present.insert(collection->directory.path);
-            collection->changed = changedSinceRecorded(*collection, runStartNs);
-            changed = changed || collection->changed;
+            if (auto block = changedEntries(*collection, runStartNs))
+                changed.emplace(collection->directory.path, std::move(*block));
+            collection.reset();  // its block is all that is needed of it from here on
         }
-        if (changed) {
-            index->save(context, present, [&](IndexUpdate& update) {
-                for (const auto& collection : scanned) {
-                    if (collection->changed) recordChanges(*collection, runStartNs, update);
-                }
-            });
-        }
+        if (!changed.empty() || collectionsGone) index->save(context, changed, present);
     }
     return true;
 }

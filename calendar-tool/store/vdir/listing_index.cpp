@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "store/ical/reminder_listing.h"
@@ -19,6 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Block layout, integers little-endian: magic, entry count (u32), the entries, then the
+// CRC-32 (u32) of everything before it. An entry: name length (u16),
+// name, device, inode, size, modified, changed (u64 each), span earliest and latest (i64
+// seconds), flags (u8).
+constexpr std::string_view blockMagic = "TVIX3";
+constexpr std::size_t entryFixedBytes = 2 + 5 * 8 + 2 * 8 + 1;
+constexpr unsigned char todoFlag = 1;
+
 std::uint64_t fnv1a(std::string_view bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char c : bytes) {
@@ -28,8 +38,59 @@ std::uint64_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
+// The CRC-32 of a block: the database may be damaged from outside, and a block of a large
+// store is megabytes, checked on every run, which zlib's CRC does at memory speed.
+std::uint32_t blockChecksum(std::string_view bytes) {
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), chunk);
+        at += chunk;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+    char raw[8];
+    for (int i = 0; i < bytes; ++i)
+        raw[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    out.append(raw, static_cast<std::size_t>(bytes));
+}
+
+class BlockReader {
+  public:
+    explicit BlockReader(std::string_view block) : block_(block) {}
+    bool has(std::size_t bytes) const { return block_.size() - at_ >= bytes; }
+    std::uint64_t take(int bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(block_[at_ + i])} << (8 * i);
+        at_ += static_cast<std::size_t>(bytes);
+        return value;
+    }
+    std::string_view takeText(std::size_t bytes) {
+        const auto text = block_.substr(at_, bytes);
+        at_ += bytes;
+        return text;
+    }
+    std::size_t at() const { return at_; }
+
+  private:
+    std::string_view block_;
+    std::size_t at_ = 0;
+};
+
+Instant instantOfSeconds(std::uint64_t raw) {
+    return Instant(std::chrono::seconds(static_cast<std::int64_t>(raw)));
+}
+
+std::uint64_t secondsOf(Instant instant) {
+    return static_cast<std::uint64_t>(instant.time_since_epoch().count());
+}
+
 // The running program's file as it is now: a rebuild or a reinstall gives it another
-// modification time or inode even when the version number stays the same.
+// modification time or inode even when the version number stays the same, and what a new
+// build learns from items may differ.
 std::string programFile() {
     struct stat info {};
     if (::stat("/proc/self/exe", &info) != 0) return "?";
@@ -49,6 +110,77 @@ std::string firstLine(const fs::path& file) {
 
 ItemSummary summarize(std::string_view text) {
     return {itemSpan(text), mayHoldTodo(text)};
+}
+
+EntryBlockWriter::EntryBlockWriter(std::size_t expectedEntries) : block_(blockMagic) {
+    block_.reserve(blockMagic.size() + 4 + expectedEntries * (entryFixedBytes + 48) + 4);
+    put(block_, 0, 4);  // the count, filled in by finish()
+}
+
+void EntryBlockWriter::add(const IndexedItem& entry) {
+    put(block_, entry.name.size(), 2);
+    block_.append(entry.name);
+    put(block_, entry.version.device, 8);
+    put(block_, entry.version.inode, 8);
+    put(block_, static_cast<std::uint64_t>(entry.version.size), 8);
+    put(block_, static_cast<std::uint64_t>(entry.version.modifiedNs), 8);
+    put(block_, static_cast<std::uint64_t>(entry.version.changedNs), 8);
+    put(block_, secondsOf(entry.summary.span.earliest), 8);
+    put(block_, secondsOf(entry.summary.span.latest), 8);
+    put(block_, entry.summary.mayHoldTodo ? todoFlag : 0, 1);
+    ++count_;
+}
+
+std::string EntryBlockWriter::finish() && {
+    for (int i = 0; i < 4; ++i)
+        block_[blockMagic.size() + static_cast<std::size_t>(i)] =
+            static_cast<char>((count_ >> (8 * i)) & 0xff);
+    put(block_, blockChecksum(block_), 4);
+    return std::move(block_);
+}
+
+namespace {
+
+// Reads the entries of a block whose checksum holds; false at the first malformed entry.
+bool readEntries(std::string_view body, const std::function<void(const IndexedItem&)>* visit) {
+    BlockReader in(body);
+    in.takeText(blockMagic.size());
+    const std::uint64_t count = in.take(4);
+    if (count > body.size() / entryFixedBytes) return false;
+    IndexedItem entry;
+    std::string_view previous;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!in.has(2)) return false;
+        const std::size_t nameBytes = in.take(2);
+        if (!in.has(nameBytes + entryFixedBytes - 2)) return false;
+        entry.name = in.takeText(nameBytes);
+        // Names are unique and in byte order, as the listing that looks them up.
+        if (i > 0 && !(previous < entry.name)) return false;
+        previous = entry.name;
+        entry.version.device = in.take(8);
+        entry.version.inode = in.take(8);
+        entry.version.size = static_cast<std::int64_t>(in.take(8));
+        entry.version.modifiedNs = static_cast<std::int64_t>(in.take(8));
+        entry.version.changedNs = static_cast<std::int64_t>(in.take(8));
+        entry.summary.span.earliest = instantOfSeconds(in.take(8));
+        entry.summary.span.latest = instantOfSeconds(in.take(8));
+        entry.summary.mayHoldTodo = (in.take(1) & todoFlag) != 0;
+        if (visit != nullptr) (*visit)(entry);
+    }
+    return in.at() == body.size();
+}
+
+}  // namespace
+
+bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit) {
+    if (block.size() < blockMagic.size() + 4 + 4 ||
+        block.substr(0, blockMagic.size()) != blockMagic)
+        return false;
+    const std::string_view body = block.substr(0, block.size() - 4);
+    BlockReader crc(block.substr(body.size()));
+    if (crc.take(4) != blockChecksum(body)) return false;
+    // A first pass checks the structure, so that a malformed block visits nothing.
+    return readEntries(body, nullptr) && readEntries(body, &visit);
 }
 
 bool isSettled(const FileVersion& version, std::int64_t runStartNs) {
@@ -95,20 +227,10 @@ bool bindText(sqlite3_stmt* statement, int column, std::string_view text) {
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
-bool bindInteger(sqlite3_stmt* statement, int column, std::int64_t value) {
-    return sqlite3_bind_int64(statement, column, value) == SQLITE_OK;
-}
-
-// Runs a bound statement that returns no rows, and resets it for the next use.
-bool run(sqlite3_stmt* statement) {
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
-    return sqlite3_reset(statement) == SQLITE_OK && done;
-}
-
 std::string_view columnView(sqlite3_stmt* statement, int column) {
-    const auto* data = sqlite3_column_text(statement, column);
+    const void* data = sqlite3_column_blob(statement, column);
     const int bytes = sqlite3_column_bytes(statement, column);
-    return data != nullptr ? std::string_view(reinterpret_cast<const char*>(data), bytes)
+    return data != nullptr ? std::string_view(static_cast<const char*>(data), bytes)
                            : std::string_view();
 }
 
@@ -116,22 +238,26 @@ std::string columnBytes(sqlite3_stmt* statement, int column) {
     return std::string(columnView(statement, column));
 }
 
+constexpr const char* schema =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS collections(path TEXT PRIMARY KEY, entries BLOB NOT NULL);";
+
+std::map<std::string, std::string> recordedContext(sqlite3* db) {
+    std::map<std::string, std::string> recorded;
+    if (auto meta = prepare(db, "SELECT key, value FROM meta")) {
+        while (sqlite3_step(meta.get()) == SQLITE_ROW)
+            recorded[columnBytes(meta.get(), 0)] = columnBytes(meta.get(), 1);
+    }
+    return recorded;
+}
+
 std::map<std::string, std::string> contextRows(const IndexContext& context) {
-    return {{"format", "3"},
+    return {{"format", "2"},
             {"root", context.root},
             {"time-zone", context.timeZone},
             {"zone-database", context.zoneDatabase},
             {"tool", context.tool}};
 }
-
-// Items are keyed by collection and name, so that one collection's entries are read in
-// byte order of their names, as the listing that looks them up.
-constexpr const char* schema =
-    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS collections(path TEXT PRIMARY KEY) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS items(collection TEXT, name TEXT, device INTEGER,"
-    " inode INTEGER, size INTEGER, modified INTEGER, changed INTEGER, earliest INTEGER,"
-    " latest INTEGER, todo INTEGER, PRIMARY KEY(collection, name)) WITHOUT ROWID;";
 
 // Sets the mode of `path` unless it is a symbolic link, whose target is left as it is.
 void setModeUnlessLink(const fs::path& path, mode_t mode) {
@@ -141,75 +267,18 @@ void setModeUnlessLink(const fs::path& path, mode_t mode) {
     ::close(fd);
 }
 
-// Writes what a save's `write` hands it; remembers whether every statement succeeded.
-class SqliteUpdate final : public IndexUpdate {
-  public:
-    explicit SqliteUpdate(sqlite3* db)
-        : record_(prepare(db, "INSERT OR IGNORE INTO collections(path) VALUES(?)")),
-          clear_(prepare(db, "DELETE FROM items WHERE collection = ?")),
-          put_(prepare(db, "INSERT OR REPLACE INTO items VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
-          forget_(prepare(db, "DELETE FROM items WHERE collection = ? AND name = ?")),
-          drop_(prepare(db, "DELETE FROM collections WHERE path = ?")),
-          ok_(record_ && clear_ && put_ && forget_ && drop_) {}
-
-    bool ok() const { return ok_; }
-
-    // Forgets `collection` and its entries.
-    void drop(const std::string& collection) {
-        ok_ = ok_ && bindText(clear_.get(), 1, collection) && run(clear_.get()) &&
-              bindText(drop_.get(), 1, collection) && run(drop_.get());
-    }
-
-    void clear(const std::string& collection) override {
-        ok_ = ok_ && bindText(record_.get(), 1, collection) && run(record_.get()) &&
-              bindText(clear_.get(), 1, collection) && run(clear_.get());
-    }
-
-    void put(const std::string& collection, const IndexedItem& entry) override {
-        if (!ok_) return;
-        sqlite3_stmt* s = put_.get();
-        const FileVersion& v = entry.version;
-        const ItemSpan& span = entry.summary.span;
-        ok_ = bindText(s, 1, collection) && bindText(s, 2, entry.name) &&
-              bindInteger(s, 3, static_cast<std::int64_t>(v.device)) &&
-              bindInteger(s, 4, static_cast<std::int64_t>(v.inode)) && bindInteger(s, 5, v.size) &&
-              bindInteger(s, 6, v.modifiedNs) && bindInteger(s, 7, v.changedNs) &&
-              bindInteger(s, 8, span.earliest.time_since_epoch().count()) &&
-              bindInteger(s, 9, span.latest.time_since_epoch().count()) &&
-              bindInteger(s, 10, entry.summary.mayHoldTodo ? 1 : 0) && run(s);
-    }
-
-    void forget(const std::string& collection, std::string_view name) override {
-        ok_ = ok_ && bindText(forget_.get(), 1, collection) && bindText(forget_.get(), 2, name) &&
-              run(forget_.get());
-    }
-
-  private:
-    Statement record_, clear_, put_, forget_, drop_;
-    bool ok_;
-};
-
 }  // namespace
 
 struct SqliteListingIndex::Database {
     sqlite3* handle = nullptr;
-    Statement entriesOf;  // prepared by a load that found a usable index
+    Statement blockOf;  // prepared by a load that found a usable index
     ~Database() {
-        entriesOf.reset();
+        blockOf.reset();
         sqlite3_close_v2(handle);
     }
 
     bool execute(const char* sql) {
         return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-
-    std::map<std::string, std::string> recordedContext() {
-        std::map<std::string, std::string> recorded;
-        if (auto meta = prepare(handle, "SELECT key, value FROM meta")) {
-            while (sqlite3_step(meta.get()) == SQLITE_ROW)
-                recorded[columnBytes(meta.get(), 0)] = columnBytes(meta.get(), 1);
-        }
-        return recorded;
     }
 };
 
@@ -254,19 +323,21 @@ bool SqliteListingIndex::open(bool create) {
     return true;
 }
 
+// In write-ahead-log mode, synchronous=NORMAL may lose the last changes on power loss but
+// never damages the database.
 void SqliteListingIndex::configure() {
     database_->execute("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-1024;");
 }
 
-// Empties the database in place, whatever state it is in: other runs may have it open, so
-// its files stay where they are.
+// Empties the database in place, whatever state it is in: other runs may have its files
+// open, so they stay where they are.
 bool SqliteListingIndex::reset() {
-    database_->entriesOf.reset();
+    database_->blockOf.reset();
     sqlite3* db = database_->handle;
     sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
     const bool emptied = database_->execute("VACUUM");
     sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
-    if (emptied && database_->execute("PRAGMA journal_mode=WAL")) {
+    if (emptied && database_->execute("PRAGMA journal_mode=WAL") && database_->execute(schema)) {
         configure();
         return true;
     }
@@ -278,16 +349,15 @@ std::set<std::string> SqliteListingIndex::load(const IndexContext& context) {
     contextMatches_ = false;
     std::set<std::string> collections;
     if (!open(false)) return collections;
-    database_->entriesOf.reset();
-    if (database_->recordedContext() != contextRows(context)) {
+    database_->blockOf.reset();
+    if (recordedContext(database_->handle) != contextRows(context)) {
         lastError_ = sqlite3_errcode(database_->handle) & 0xff;
         return collections;
     }
+
     auto rows = prepare(database_->handle, "SELECT path FROM collections");
-    auto entriesOf = prepare(database_->handle,
-                             "SELECT name, device, inode, size, modified, changed, earliest,"
-                             " latest, todo FROM items WHERE collection = ? ORDER BY name");
-    if (!rows || !entriesOf) return collections;
+    auto blockOf = prepare(database_->handle, "SELECT entries FROM collections WHERE path = ?");
+    if (!rows || !blockOf) return collections;
     int step;
     while ((step = sqlite3_step(rows.get())) == SQLITE_ROW)
         collections.insert(columnBytes(rows.get(), 0));
@@ -295,46 +365,33 @@ std::set<std::string> SqliteListingIndex::load(const IndexContext& context) {
         lastError_ = sqlite3_errcode(database_->handle) & 0xff;
         return {};
     }
-    database_->entriesOf = std::move(entriesOf);
+    database_->blockOf = std::move(blockOf);
     contextMatches_ = true;
     return collections;
 }
 
-bool SqliteListingIndex::readEntries(const std::string& collection,
-                                     const std::function<void(const IndexedItem&)>& visit) {
-    if (database_ == nullptr || !database_->entriesOf) return false;
-    sqlite3_stmt* s = database_->entriesOf.get();
-    if (!bindText(s, 1, collection)) return false;
-    IndexedItem entry;
-    int step;
-    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-        // The text stays SQLite's, valid until the next step.
-        entry.name = columnView(s, 0);
-        entry.version.device = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
-        entry.version.inode = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
-        entry.version.size = sqlite3_column_int64(s, 3);
-        entry.version.modifiedNs = sqlite3_column_int64(s, 4);
-        entry.version.changedNs = sqlite3_column_int64(s, 5);
-        entry.summary.span.earliest = Instant(std::chrono::seconds(sqlite3_column_int64(s, 6)));
-        entry.summary.span.latest = Instant(std::chrono::seconds(sqlite3_column_int64(s, 7)));
-        entry.summary.mayHoldTodo = sqlite3_column_int64(s, 8) != 0;
-        visit(entry);
-    }
-    sqlite3_reset(s);
-    return step == SQLITE_DONE;
+bool SqliteListingIndex::readBlock(const std::string& collection,
+                                   const std::function<void(std::string_view block)>& use) {
+    if (database_ == nullptr || !database_->blockOf) return false;
+    sqlite3_stmt* statement = database_->blockOf.get();
+    const bool found = bindText(statement, 1, collection) && sqlite3_step(statement) == SQLITE_ROW;
+    // The bytes stay SQLite's, valid until the statement is reset.
+    if (found) use(columnView(statement, 0));
+    sqlite3_reset(statement);
+    return found;
 }
 
-bool SqliteListingIndex::save(const IndexContext& context, const std::set<std::string>& present,
-                              const std::function<void(IndexUpdate&)>& write) {
-    if (database_ != nullptr) database_->entriesOf.reset();  // no read may hold the database
+bool SqliteListingIndex::save(const IndexContext& context,
+                              const std::map<std::string, std::string>& changed,
+                              const std::set<std::string>& present) {
+    if (database_ != nullptr) database_->blockOf.reset();  // no read may hold the database
     std::error_code error;
     const bool hadDirectory = fs::is_directory(file_.parent_path(), error);
     const bool hadFile = exists();
     // An index of another context, or one that could not be read, is emptied rather than
     // repaired.
-    const bool saved =
-        open(true) && (contextMatches_ || reset()) && saveOnce(context, present, write);
-    if (saved) return true;
+    if (open(true) && (contextMatches_ || reset()) && saveOnce(context, changed, present))
+        return true;
     if (!hadFile) {
         removeWhatFailedSaveMade(!hadDirectory);
     } else if (database_ != nullptr &&
@@ -342,48 +399,6 @@ bool SqliteListingIndex::save(const IndexContext& context, const std::set<std::s
         reset();  // so that the next run starts afresh
     }
     contextMatches_ = false;
-    return false;
-}
-
-bool SqliteListingIndex::saveOnce(const IndexContext& context, const std::set<std::string>& present,
-                                  const std::function<void(IndexUpdate&)>& write) {
-    sqlite3* db = database_->handle;
-    if (!database_->execute("BEGIN IMMEDIATE")) {
-        lastError_ = sqlite3_errcode(db) & 0xff;
-        return false;
-    }
-    bool ok;
-    if (!contextMatches_) {
-        ok = database_->execute(schema);
-        auto insert = prepare(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
-        for (const auto& [key, value] : contextRows(context)) {
-            ok = ok && insert && bindText(insert.get(), 1, key) &&
-                 bindText(insert.get(), 2, value) && run(insert.get());
-        }
-    } else {
-        // Changes are relative to what the load found, which another run may have replaced
-        // with an index of another context since.
-        ok = database_->recordedContext() == contextRows(context);
-    }
-    std::vector<std::string> gone;
-    if (auto paths = ok ? prepare(db, "SELECT path FROM collections") : nullptr) {
-        while (sqlite3_step(paths.get()) == SQLITE_ROW) {
-            std::string path = columnBytes(paths.get(), 0);
-            if (present.count(path) == 0) gone.push_back(std::move(path));
-        }
-    } else {
-        ok = false;
-    }
-    SqliteUpdate update(db);
-    for (const std::string& path : gone)
-        update.drop(path);
-    if (ok && update.ok()) write(update);
-    if (ok && update.ok() && database_->execute("COMMIT")) {
-        contextMatches_ = true;
-        return true;
-    }
-    lastError_ = sqlite3_errcode(db) & 0xff;
-    database_->execute("ROLLBACK");
     return false;
 }
 
@@ -395,6 +410,59 @@ void SqliteListingIndex::removeWhatFailedSaveMade(bool madeDirectory) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         ::unlink((file_.string() + suffix).c_str());
     if (madeDirectory) ::rmdir(file_.parent_path().c_str());
+}
+
+bool SqliteListingIndex::saveOnce(const IndexContext& context,
+                                  const std::map<std::string, std::string>& changed,
+                                  const std::set<std::string>& present) {
+    sqlite3* db = database_->handle;
+    if (!database_->execute("BEGIN IMMEDIATE")) {
+        lastError_ = sqlite3_errcode(db) & 0xff;
+        return false;
+    }
+    bool ok;
+    if (contextMatches_) {
+        // Blocks were made under the context the load found, which another run may have
+        // replaced since.
+        ok = recordedContext(db) == contextRows(context);
+    } else {
+        ok = database_->execute("DELETE FROM collections; DELETE FROM meta;");
+        auto insert = prepare(db, "INSERT INTO meta(key, value) VALUES(?, ?)");
+        for (const auto& [key, value] : contextRows(context)) {
+            ok = ok && insert && bindText(insert.get(), 1, key) &&
+                 bindText(insert.get(), 2, value) && sqlite3_step(insert.get()) == SQLITE_DONE &&
+                 sqlite3_reset(insert.get()) == SQLITE_OK;
+        }
+    }
+    std::vector<std::string> gone;
+    if (auto paths = prepare(db, "SELECT path FROM collections")) {
+        while (sqlite3_step(paths.get()) == SQLITE_ROW) {
+            std::string path = columnBytes(paths.get(), 0);
+            if (present.count(path) == 0) gone.push_back(std::move(path));
+        }
+    } else {
+        ok = false;
+    }
+    auto remove = prepare(db, "DELETE FROM collections WHERE path = ?");
+    for (const std::string& path : gone) {
+        ok = ok && remove && bindText(remove.get(), 1, path) &&
+             sqlite3_step(remove.get()) == SQLITE_DONE && sqlite3_reset(remove.get()) == SQLITE_OK;
+    }
+    auto replace = prepare(db, "INSERT OR REPLACE INTO collections(path, entries) VALUES(?, ?)");
+    for (const auto& [path, block] : changed) {
+        ok = ok && replace && bindText(replace.get(), 1, path) &&
+             sqlite3_bind_blob(replace.get(), 2, block.data(), static_cast<int>(block.size()),
+                               SQLITE_STATIC) == SQLITE_OK &&
+             sqlite3_step(replace.get()) == SQLITE_DONE &&
+             sqlite3_reset(replace.get()) == SQLITE_OK;
+    }
+    if (ok && database_->execute("COMMIT")) {
+        contextMatches_ = true;
+        return true;
+    }
+    lastError_ = sqlite3_errcode(db) & 0xff;
+    database_->execute("ROLLBACK");
+    return false;
 }
 
 }  // namespace tollvane::calendar

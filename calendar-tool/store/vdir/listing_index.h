@@ -40,6 +40,26 @@ struct IndexedItem {
     friend bool operator==(const IndexedItem&, const IndexedItem&) = default;
 };
 
+// The entries of one collection as one block of bytes, and back. Names of decoded entries
+// point into the block.
+//
+// EntryBlockWriter encodes entries added in byte order of their names, so a block can be
+// made from any record of the items without first gathering them. Not thread-safe.
+class EntryBlockWriter {
+  public:
+    // `expectedEntries` only sizes the first allocation.
+    explicit EntryBlockWriter(std::size_t expectedEntries = 0);
+    void add(const IndexedItem& entry);
+    std::string finish() &&;
+
+  private:
+    std::string block_;
+    std::uint32_t count_ = 0;
+};
+// Checks the whole block first, then hands `visit` each entry in order; false, visiting
+// nothing, when it is not a well-formed encoding.
+bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit);
+
 // Whether a version seen by a run that started at `runStartNs` may be recorded: a later
 // change within the same tick of the file system's clock would leave every member of the
 // version as it is, so times that close to the run's start, or later (clock skew, a file
@@ -63,20 +83,6 @@ struct IndexContext {
 // The context of this process for the store at `root`.
 IndexContext currentIndexContext(const std::filesystem::path& root);
 
-// The changes a save records, handed to it as they are worked out so that no copy of the
-// entries is gathered first. Collections are paths relative to the root.
-class IndexUpdate {
-  public:
-    virtual ~IndexUpdate() = default;
-    // Records `collection` with no entries, forgetting any it had.
-    virtual void clear(const std::string& collection) = 0;
-    // Records `entry` in `collection` (added since the load, or cleared), replacing an entry
-    // of the same name.
-    virtual void put(const std::string& collection, const IndexedItem& entry) = 0;
-    // Forgets the entry `name` of `collection`.
-    virtual void forget(const std::string& collection, std::string_view name) = 0;
-};
-
 // Where the index lives. Implementations never throw and never fail a listing: a storage
 // that cannot be read loads nothing and one that cannot be written saves nothing.
 // Thread-compatible: one thread at a time.
@@ -87,36 +93,36 @@ class ListingIndexStorage {
     // Whether an index was made here, usable or not. Cheap: looks at no content.
     virtual bool exists() = 0;
 
-    // The recorded collections, or nothing when there is no usable index for `context`.
-    // Their entries are read one collection at a time afterwards, so that a run never holds
-    // the whole index.
+    // The collections (paths relative to the root) with a recorded block, or nothing when
+    // there is no usable index for `context`. Blocks are read one at a time afterwards, so
+    // that a run never holds the whole index.
     virtual std::set<std::string> load(const IndexContext& context) = 0;
 
-    // Hands `visit` each recorded entry of `collection`, of the index found by the last
-    // load, in byte order of the names; names live only during the call. False when the
-    // collection is not recorded or its entries cannot all be read: the entries visited
-    // before a failure are sound, but there may have been more.
-    virtual bool readEntries(const std::string& collection,
-                             const std::function<void(const IndexedItem&)>& visit) = 0;
+    // Hands `use` the recorded block of `collection`, of the index found by the last load;
+    // the bytes live only during the call. False, calling nothing, when there is none or it
+    // cannot be read.
+    virtual bool readBlock(const std::string& collection,
+                           const std::function<void(std::string_view block)>& use) = 0;
 
-    // Records what `write` hands its update and forgets every collection not in `present`,
-    // at once: concurrent runs see the index before or after, never a mix. Changes are taken
-    // relative to the last load: when it found no usable index, the index is first emptied
-    // and `write` must clear each collection it records. `write` is called at most once.
-    // False when nothing could be recorded (busy, unwritable, full, broken, or changed to
-    // another context since the load).
-    virtual bool save(const IndexContext& context, const std::set<std::string>& present,
-                      const std::function<void(IndexUpdate&)>& write) = 0;
+    // Records `changed` blocks (by collection path) and forgets every collection not in
+    // `present`, at once: concurrent runs see the index before or after, never a mix. When
+    // the last load found no usable index, the index is emptied first. False when nothing
+    // could be recorded (busy, unwritable, full, broken, or changed to another context since
+    // the load).
+    virtual bool save(const IndexContext& context,
+                      const std::map<std::string, std::string>& changed,
+                      const std::set<std::string>& present) = 0;
 };
 
-// The index in an SQLite database file: a row per item, in write-ahead-log mode so that runs
-// reading it never wait for one writing it, and synchronous=NORMAL, which may lose the last
-// changes on power loss but never damages the file. The file (and its directory, 0700) is
-// made on first save; neither is followed through a symbolic link when its mode is set. A
-// file that is not a usable database is reset in place (other runs may hold it open), and a
-// save that made the file and then failed (a full disk) removes what it made. A run that
-// finds the database locked for longer than a moment neither waits nor writes. Its page
-// cache is bounded, so reading or writing a large index holds little memory.
+// The index in an SQLite database file, a row per collection, in write-ahead-log mode so
+// that runs reading it never wait for one writing it, with synchronous=NORMAL, which may lose
+// the last changes on power loss but never damages the file. The file (and its directory,
+// 0700) is made on first save; neither mode is set through a symbolic link. A file that is
+// not a usable database, or an index of another context, is emptied in place (other runs may
+// hold it open); a save that made the file and then failed (a full disk) removes what it
+// made. A run that finds the database locked for longer than a moment neither waits nor
+// writes. Its page cache is bounded, so reading or writing a large index holds little memory
+// besides the one block in hand.
 class SqliteListingIndex final : public ListingIndexStorage {
   public:
     explicit SqliteListingIndex(std::filesystem::path file);
@@ -124,10 +130,10 @@ class SqliteListingIndex final : public ListingIndexStorage {
 
     bool exists() override;
     std::set<std::string> load(const IndexContext& context) override;
-    bool readEntries(const std::string& collection,
-                     const std::function<void(const IndexedItem&)>& visit) override;
-    bool save(const IndexContext& context, const std::set<std::string>& present,
-              const std::function<void(IndexUpdate&)>& write) override;
+    bool readBlock(const std::string& collection,
+                   const std::function<void(std::string_view block)>& use) override;
+    bool save(const IndexContext& context, const std::map<std::string, std::string>& changed,
+              const std::set<std::string>& present) override;
 
     // The index file for the store at `root` under the cache directory `cacheHome`
     // (normally $XDG_CACHE_HOME): one file per store root.
@@ -139,9 +145,9 @@ class SqliteListingIndex final : public ListingIndexStorage {
     bool open(bool create);
     void configure();
     bool reset();
-    bool saveOnce(const IndexContext& context, const std::set<std::string>& present,
-                  const std::function<void(IndexUpdate&)>& write);
     void removeWhatFailedSaveMade(bool madeDirectory);
+    bool saveOnce(const IndexContext& context, const std::map<std::string, std::string>& changed,
+                  const std::set<std::string>& present);
 
     std::filesystem::path file_;
     std::unique_ptr<Database> database_;
