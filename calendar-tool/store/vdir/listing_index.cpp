@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "store/ical/reminder_listing.h"
@@ -22,9 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Block layout, integers little-endian: magic, entry count (u32), the entries, then the
-// CRC-32 (u32) of everything before it. An entry: name length (u16),
-// name, device, inode, size, modified, changed (u64 each), span earliest and latest (i64
-// seconds), flags (u8).
+// CRC-32 (u32) of everything before it. An entry: name length (u16), name, device, inode,
+// size, modified, changed (u64 each), span earliest and latest (i64 seconds), flags (u8).
 constexpr std::string_view blockMagic = "TVIX3";
 constexpr std::size_t entryFixedBytes = 2 + 5 * 8 + 2 * 8 + 1;
 constexpr unsigned char todoFlag = 1;
