@@ -80,8 +80,13 @@ class ReadAhead {
     void hold(std::size_t bytes, std::size_t position) {
         if (isConsumer) return;  // it frees what it holds itself
         std::unique_lock lock(mutex_);
-        freed_.wait_for(lock, std::chrono::milliseconds(10),
-                        [&] { return held_ < readAheadBytes || position == awaited_ || stopped_; });
+        if (held_ >= readAheadBytes && position != awaited_ && !stopped_) {
+            ++waiting_;
+            freed_.wait_for(lock, std::chrono::milliseconds(10), [&] {
+                return held_ < readAheadBytes || position == awaited_ || stopped_;
+            });
+            --waiting_;
+        }
         held_ += bytes;
     }
     void stop() {
@@ -91,20 +96,26 @@ class ReadAhead {
         }
         freed_.notify_all();
     }
+    // Wakes readers only when one waits and there is room: the consumer releases every item
+    // it is handed, and a wake-up for each cost more than the reading.
     void release(std::size_t bytes) {
         if (bytes == 0) return;
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             held_ -= std::min(held_, bytes);
+            wake = waiting_ != 0 && held_ < readAheadBytes;
         }
-        freed_.notify_all();
+        if (wake) freed_.notify_all();
     }
     void await(std::size_t position) {
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             awaited_ = position;
+            wake = waiting_ != 0;
         }
-        freed_.notify_all();
+        if (wake) freed_.notify_all();
     }
 
     // Set on the consumer's thread, which also runs reader tasks while it waits.
@@ -116,6 +127,7 @@ class ReadAhead {
     std::size_t held_ = 0;
     std::size_t awaited_ = SIZE_MAX;
     bool stopped_ = false;
+    int waiting_ = 0;  // readers in hold()
 };
 
 thread_local bool ReadAhead::isConsumer = false;
