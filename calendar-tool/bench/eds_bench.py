@@ -12,6 +12,7 @@ a client holding the calendar open so that EDS keeps it loaded:
   runs the same time-range query and fetches the whole series of each recurring UID it
   answers (get_objects_for_uid);
 - the same program with the time-range queries alone.
+With --baseline, the other build lists the same records or the run stops.
 Needs python3-gi, gir1.2-ecal-2.0, libecal2.0-dev and hyperfine (scripts/packages.txt).
 """
 import argparse
@@ -150,6 +151,12 @@ def main():
             bounds = [utc_query_time(start, -2), utc_query_time(end, 2)]
             listed = json.loads(subprocess.run(ours, env=env, check=True,
                                                capture_output=True).stdout)
+            if args.baseline:
+                theirs = json.loads(subprocess.run([os.path.abspath(args.baseline), *ours[1:]],
+                                                   env=env, check=True,
+                                                   capture_output=True).stdout)
+                if theirs != listed:
+                    sys.exit(f"{name}: the baseline lists other records")
             counts = subprocess.run([floor, *bounds], env=env, check=True, capture_output=True,
                                     text=True).stdout.strip()
             entries = [("tollvane-calendar", ours), ("floor", [floor, *bounds]),
