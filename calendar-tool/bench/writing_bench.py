@@ -33,6 +33,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing left beside the scripts
 from listing_bench import Store  # noqa: E402
 
 EVENT = {"title": "Bench", "start": "2024-05-01T09:30", "end": "2024-05-01T10:30",
