@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/calendar_time.h"
@@ -114,6 +115,17 @@ class CalendarStore {
 
     // Every calendar (type event) or reminder list (type reminder) in store order.
     virtual std::vector<Calendar> calendars(EntityType type) = 0;
+
+    // The first of calendars(type) that `accept` takes; none when it takes none. A store may
+    // ask `accept` about a calendar before it has settled that it serves as `type` (so that
+    // it settles that only for calendars `accept` takes): `accept` only looks at the
+    // calendar given. The default goes through calendars(type).
+    virtual std::optional<Calendar> firstCalendar(
+        EntityType type, const std::function<bool(const Calendar&)>& accept) {
+        for (Calendar& calendar : calendars(type))
+            if (accept(calendar)) return std::move(calendar);
+        return std::nullopt;
+    }
 
     virtual std::optional<Calendar> defaultCalendarForNewEvents() = 0;
     virtual std::optional<Calendar> defaultCalendarForNewReminders() = 0;

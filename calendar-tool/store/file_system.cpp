@@ -31,6 +31,9 @@ int SystemFileSystem::accessAt(int directoryFd, const char* name, int mode) {
 ssize_t SystemFileSystem::listDirectory(int directoryFd, void* buffer, size_t size) {
     return ::getdents64(directoryFd, buffer, size);
 }
+int SystemFileSystem::rewindDirectory(int directoryFd) {
+    return ::lseek(directoryFd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
 ssize_t SystemFileSystem::read(int fd, void* data, size_t size) {
     return ::read(fd, data, size);
 }

@@ -28,6 +28,8 @@ class FileSystem {
     virtual int accessAt(int directoryFd, const char* name, int mode) = 0;  // faccessat(2)
     // The next entries of an open directory, as getdents64(2) packs them into `buffer`.
     virtual ssize_t listDirectory(int directoryFd, void* buffer, size_t size) = 0;
+    // Starts the listing of an open directory again from its first entry; 0 or -1.
+    virtual int rewindDirectory(int directoryFd) = 0;
     virtual ssize_t read(int fd, void* data, size_t size) = 0;
     virtual ssize_t write(int fd, const void* data, size_t size) = 0;
     virtual int fsync(int fd) = 0;
@@ -55,6 +57,7 @@ class SystemFileSystem : public FileSystem {
     int stat(int fd, struct stat& info) override;
     int accessAt(int directoryFd, const char* name, int mode) override;
     ssize_t listDirectory(int directoryFd, void* buffer, size_t size) override;
+    int rewindDirectory(int directoryFd) override;
     ssize_t read(int fd, void* data, size_t size) override;
     ssize_t write(int fd, const void* data, size_t size) override;
     int fsync(int fd) override;

@@ -147,6 +147,11 @@ std::vector<Calendar> ChosenStore::calendars(EntityType type) {
     return store().calendars(type);
 }
 
+std::optional<Calendar> ChosenStore::firstCalendar(
+    EntityType type, const std::function<bool(const Calendar&)>& accept) {
+    return store().firstCalendar(type, accept);
+}
+
 std::optional<Calendar> ChosenStore::defaultCalendarForNewEvents() {
     return store().defaultCalendarForNewEvents();
 }

@@ -74,6 +74,8 @@ class ChosenStore final : public CalendarStore {
     std::vector<Event> events(Instant start, Instant end) override;
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
     std::vector<Calendar> calendars(EntityType type) override;
+    std::optional<Calendar> firstCalendar(
+        EntityType type, const std::function<bool(const Calendar&)>& accept) override;
     std::optional<Calendar> defaultCalendarForNewEvents() override;
     std::optional<Calendar> defaultCalendarForNewReminders() override;
     SaveResult saveEvent(const NewEvent& event) override;

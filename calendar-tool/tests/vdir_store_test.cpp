@@ -296,6 +296,78 @@ TEST(VdirStore, DefaultsComeFromTheSettingsAndNameExistingCollections) {
     EXPECT_EQ(store.defaultCalendarForNewReminders(), std::nullopt);
 }
 
+TEST(VdirStore, DefaultsAreOpenedByIdAmongCollectionsAndAccountFolders) {
+    StoreFixture fixture;
+    const fs::path root = fixture.options().root;
+    const std::string event = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const std::string todo = "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+    writeText(root / "calendar" / "e.ics", event);
+    writeText(root / "account" / "work" / "displayname", "Work");
+    writeText(root / "account" / "work" / "deeper" / "displayname", "Deeper");
+    writeText(root / "tasks" / "t.ics", todo);
+    writeText(root / ".hidden" / "displayname", "Hidden");
+    writeText(root / "plain", "not a collection");
+    // Many to-dos before one event: the event, however late in the directory, settles it.
+    for (int n = 0; n < 300; ++n)
+        writeText(root / "late" / ("todo-" + std::to_string(n) + ".ics"), todo);
+    writeText(root / "late" / "zz-event.ics", event);
+
+    const struct {
+        const char* id;
+        std::optional<std::string> calendar;  // the default for new events
+        std::optional<std::string> list;      // the default for new reminders
+    } cases[] = {
+        {"calendar", "calendar", std::nullopt},  // events only: no reminder list
+        {"account/work", "account/work", "account/work"},
+        {"account", std::nullopt, std::nullopt},  // an account folder is no collection
+        {"account/work/deeper", std::nullopt, std::nullopt},
+        {"tasks", std::nullopt, "tasks"},
+        {"late", "late", "late"},
+        {".hidden", std::nullopt, std::nullopt},
+        {"plain", std::nullopt, std::nullopt},
+        {"../calendars/calendar", std::nullopt, std::nullopt},
+        {"calendar/", std::nullopt, std::nullopt},
+        {"/calendar", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        writeText(fixture.options().settingsFile, std::string("default-calendar = ") + c.id +
+                                                      "\ndefault-reminder-list = " + c.id + "\n");
+        VdirStore store(fixture.options());
+        const auto calendar = store.defaultCalendarForNewEvents();
+        const auto list = store.defaultCalendarForNewReminders();
+        EXPECT_EQ(calendar ? std::optional(calendar->id) : std::nullopt, c.calendar);
+        EXPECT_EQ(list ? std::optional(list->id) : std::nullopt, c.list);
+    }
+}
+
+TEST(VdirStore, FirstCalendarIsTheFirstAcceptedThatServes) {
+    StoreFixture fixture;
+    const fs::path root = fixture.options().root;
+    writeText(root / "a" / "displayname", "Work");
+    writeText(root / "a" / "t.ics",
+              "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+    writeText(root / "b" / "displayname", "Home");
+    writeText(root / "c" / "displayname", "Work");
+    writeText(root / "d" / "displayname", "Work");
+    VdirStore store(fixture.options());
+    std::vector<std::string> asked;
+    const auto work = store.firstCalendar(EntityType::event, [&](const Calendar& calendar) {
+        asked.push_back(calendar.id);
+        return calendar.title == "Work";
+    });
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->id, "c");  // "a" holds only to-dos: no calendar for new events
+    EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(store
+                  .firstCalendar(EntityType::reminder,
+                                 [](const Calendar& list) { return list.title == "Work"; })
+                  ->id,
+              "a");
+    EXPECT_EQ(store.firstCalendar(EntityType::event, [](const Calendar&) { return false; }),
+              std::nullopt);
+}
+
 TEST(StoreSettings, ReadsKeysValuesAndComments) {
     TemporaryDirectory dir;
     writeText(dir.path() / "calendar.conf",

@@ -4,6 +4,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -132,17 +133,6 @@ std::string timeRangeQuery(Instant start, Instant end) {
            iso(end + slack) + "\"))";
 }
 
-std::string uidQuery(const std::vector<std::string>& uids) {
-    GString* query = g_string_new("(or");
-    for (const auto& uid : uids) {
-        g_string_append(query, " (uid? ");
-        e_sexp_encode_string(query, uid.c_str());
-        g_string_append(query, ")");
-    }
-    g_string_append(query, ")");
-    return takeText(g_string_free(query, FALSE));
-}
-
 struct ComponentList {
     GSList* list = nullptr;
     ~ComponentList() { g_slist_free_full(list, g_object_unref); }
@@ -182,6 +172,13 @@ std::vector<ICalComponent*> ofKind(const std::vector<GObjectPtr<ICalComponent>>&
     return found;
 }
 
+// Calls for whole series under way at once: they overlap their round trips to EDS, which
+// answers them side by side.
+constexpr std::size_t parallelSeriesCalls = 4;
+
+// Components grouped by UID, groups in UID order.
+using Groups = std::map<std::string, std::vector<GObjectPtr<ICalComponent>>>;
+
 // One source with its client, and what was learned of it during this run.
 struct Connection {
     SharedCalendar calendar;
@@ -219,8 +216,7 @@ struct Connection {
     }
 
     // The components that `query` selects, grouped by UID, groups in UID order.
-    std::map<std::string, std::vector<GObjectPtr<ICalComponent>>> componentsByUid(
-        const std::string& query, GCancellable* cancellable) {
+    Groups componentsByUid(const std::string& query, GCancellable* cancellable) {
         ComponentList found;
         ErrorPtr error;
         GError* raw = nullptr;
@@ -230,13 +226,53 @@ struct Connection {
             if (timedOut(raw)) throwUnavailable(raw);
             return {};
         }
-        std::map<std::string, std::vector<GObjectPtr<ICalComponent>>> groups;
+        Groups groups;
         for (GSList* node = found.list; node != nullptr; node = node->next) {
             auto* component = static_cast<ICalComponent*>(node->data);
             const char* uid = i_cal_component_get_uid(component);
             groups[uid != nullptr ? uid : ""].push_back(share(component));
         }
         return groups;
+    }
+
+    // Replaces the group of each of `uids` with every component EDS keeps for that UID: the
+    // whole series. One call per UID is the cheapest way EDS offers (a query naming many
+    // UIDs tests each of them against every item of the calendar); up to
+    // parallelSeriesCalls of them are under way at once. A UID whose call fails keeps its
+    // group; throws StoreUnavailable when time ran out.
+    void fetchWholeSeries(const std::vector<std::string>& uids, Groups& groups,
+                          GCancellable* cancellable) {
+        std::vector<std::optional<std::vector<GObjectPtr<ICalComponent>>>> fetched(uids.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> outOfTime{false};
+        const auto fetchSome = [&] {
+            for (std::size_t i = next++; i < uids.size(); i = next++) {
+                GSList* found = nullptr;
+                GError* raw = nullptr;
+                if (!e_cal_client_get_objects_for_uid_sync(client.get(), uids[i].c_str(), &found,
+                                                           cancellable, &raw)) {
+                    const ErrorPtr error(raw);
+                    if (timedOut(raw)) outOfTime = true;
+                    continue;
+                }
+                auto& series = fetched[i].emplace();
+                for (GSList* node = found; node != nullptr; node = node->next) {
+                    series.push_back(share(e_cal_component_get_icalcomponent(
+                        static_cast<ECalComponent*>(node->data))));
+                }
+                e_client_util_free_object_slist(found);
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t n = 1; n < std::min(uids.size(), parallelSeriesCalls); ++n)
+                helpers.emplace_back(fetchSome);
+            fetchSome();
+        }
+        if (outOfTime) throw StoreUnavailable("Evolution Data Server did not answer in time.");
+        for (std::size_t i = 0; i < uids.size(); ++i) {
+            if (fetched[i]) groups[uids[i]] = std::move(*fetched[i]);
+        }
     }
 };
 
@@ -446,8 +482,8 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
     for (Connection* connection : impl_->connectAll(EntityType::event, cancellable)) {
         auto groups = connection->componentsByUid(timeRangeQuery(start, end), cancellable);
         // EDS answers a time range with the master and those overrides that touch it; an
-        // override moved out of the range must still replace its occurrence, so series come
-        // whole, all in one more query.
+        // override moved out of the range must still replace its occurrence, so a series
+        // comes whole. An event that is neither a series nor part of one needs nothing more.
         std::vector<std::string> series;
         for (const auto& [uid, components] : groups) {
             if (std::any_of(components.begin(), components.end(),
@@ -455,12 +491,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
                 series.push_back(uid);
             }
         }
-        if (!series.empty()) {
-            for (auto& [uid, components] :
-                 connection->componentsByUid(uidQuery(series), cancellable)) {
-                groups[uid] = std::move(components);
-            }
-        }
+        connection->fetchWholeSeries(series, groups, cancellable);
         for (const auto& [uid, components] : groups) {
             const auto items = ofKind(components, I_CAL_VEVENT_COMPONENT);
             if (!items.empty()) {

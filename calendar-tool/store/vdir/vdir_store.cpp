@@ -129,7 +129,7 @@ std::vector<Calendar> VdirStore::calendars(EntityType type) {
     prepareRoot();
     FileSystem& files = *options_.files;
     std::vector<Calendar> serving;
-    const auto collections = openCollections(files, options_.root);
+    const auto collections = openCollections(files, options_.root, /*allItems=*/false);
     if (!collections) return serving;
     for (const CollectionDirectory& collection : *collections) {
         if (servesAs(type, collectionContent(files, collection, type))) {
@@ -139,25 +139,49 @@ std::vector<Calendar> VdirStore::calendars(EntityType type) {
     return serving;
 }
 
-std::optional<Calendar> VdirStore::collectionWithId(const std::string& id, EntityType type) {
+std::optional<Calendar> VdirStore::firstCalendar(
+    EntityType type, const std::function<bool(const Calendar&)>& accept) {
     prepareRoot();
     FileSystem& files = *options_.files;
-    const auto collections = openCollections(files, options_.root);
+    const auto collections = openCollections(files, options_.root, /*allItems=*/false);
     if (!collections) return std::nullopt;
     for (const CollectionDirectory& collection : *collections) {
-        if (collection.path != id) continue;
-        if (!servesAs(type, collectionContent(files, collection, type))) return std::nullopt;
-        return calendarOf(files, collection, settings_.readOnly);
+        Calendar calendar = calendarOf(files, collection, settings_.readOnly);
+        if (accept(calendar) && servesAs(type, collectionContent(files, collection, type))) {
+            return answered(std::move(calendar), type);
+        }
     }
     return std::nullopt;
 }
 
+std::optional<Calendar> VdirStore::collectionWithId(const std::string& id, EntityType type) {
+    prepareRoot();
+    FileSystem& files = *options_.files;
+    const auto collection = openCollectionWithId(files, options_.root, id);
+    if (!collection || !servesAs(type, collectionContent(files, *collection, type))) {
+        return std::nullopt;
+    }
+    return calendarOf(files, *collection, settings_.readOnly);
+}
+
+std::optional<Calendar> VdirStore::answered(std::optional<Calendar> calendar, EntityType type) {
+    if (calendar) answered_.insert_or_assign({calendar->id, type}, *calendar);
+    return calendar;
+}
+
+std::optional<Calendar> VdirStore::collectionToSaveInto(const std::string& id, EntityType type) {
+    if (auto known = answered_.find({id, type}); known != answered_.end()) return known->second;
+    return collectionWithId(id, type);
+}
+
 std::optional<Calendar> VdirStore::defaultCalendarForNewEvents() {
-    return collectionWithId(settings_.defaultCalendar, EntityType::event);
+    return answered(collectionWithId(settings_.defaultCalendar, EntityType::event),
+                    EntityType::event);
 }
 
 std::optional<Calendar> VdirStore::defaultCalendarForNewReminders() {
-    return collectionWithId(settings_.defaultReminderList, EntityType::reminder);
+    return answered(collectionWithId(settings_.defaultReminderList, EntityType::reminder),
+                    EntityType::reminder);
 }
 
 fs::path VdirStore::collectionPath(const Calendar& calendar) const {

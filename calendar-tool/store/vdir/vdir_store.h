@@ -6,10 +6,12 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/calendar_store.h"
@@ -82,11 +84,18 @@ class VdirStore final : public CalendarStore {
     // The collections of the root (see openCollections in vdir_walk.h), read-only as the settings
     // say, that serve as calendars or reminder lists for new items (see servesAs): a collection of
     // to-dos only is no calendar, one of events only no reminder list. Reads the item files
-    // of each collection until it has seen both kinds.
+    // of each collection until what it holds settles that.
     std::vector<Calendar> calendars(EntityType type) override;
+    // Reads the item files only of the collections that `accept` takes, in store order,
+    // until one serves as `type`.
+    std::optional<Calendar> firstCalendar(
+        EntityType type, const std::function<bool(const Calendar&)>& accept) override;
+    // The collection the settings name, opened directly: the rest of the store is not read.
     std::optional<Calendar> defaultCalendarForNewEvents() override;
     std::optional<Calendar> defaultCalendarForNewReminders() override;
 
+    // A save into a collection that this store has just answered with (firstCalendar, a
+    // default) takes that answer; another is looked at afresh.
     SaveResult saveEvent(const NewEvent& event) override;
     SaveResult saveReminder(const NewReminder& reminder) override;
 
@@ -97,6 +106,10 @@ class VdirStore final : public CalendarStore {
     std::filesystem::path collectionPath(const Calendar& calendar) const;
     // The collection with this id as it is now, when it serves as `type`; none otherwise.
     std::optional<Calendar> collectionWithId(const std::string& id, EntityType type);
+    // `calendar`, remembered as what this store answered for new items of `type`.
+    std::optional<Calendar> answered(std::optional<Calendar> calendar, EntityType type);
+    // The collection `id` for a save: the answer given before, else as it is now.
+    std::optional<Calendar> collectionToSaveInto(const std::string& id, EntityType type);
 
     VdirStoreOptions options_;
     StoreSettings settings_;
@@ -104,6 +117,9 @@ class VdirStore final : public CalendarStore {
     bool rootPrepared_ = false;
     std::atomic<bool> stopping_{false};  // tells the reminder fetch to end
     std::thread fetch_;
+    // What this store answered for new items, by collection id and type. A run makes one
+    // choice and one save a moment apart: the save need not read the store again.
+    std::map<std::pair<std::string, EntityType>, Calendar> answered_;
 };
 
 }  // namespace tollvane::calendar

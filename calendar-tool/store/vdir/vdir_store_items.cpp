@@ -79,7 +79,7 @@ SaveResult VdirStore::saveEvent(const NewEvent& event) {
     if (event.endDate < event.startDate) {
         return {std::nullopt, "The start date must be before the end date."};
     }
-    if (auto refusal = refusalToWrite(collectionWithId(event.calendar.id, EntityType::event))) {
+    if (auto refusal = refusalToWrite(collectionToSaveInto(event.calendar.id, EntityType::event))) {
         return {std::nullopt, *refusal};
     }
     const std::string zone = localZoneName(readZoneSources());
@@ -91,7 +91,7 @@ SaveResult VdirStore::saveEvent(const NewEvent& event) {
 
 SaveResult VdirStore::saveReminder(const NewReminder& reminder) {
     if (auto refusal =
-            refusalToWrite(collectionWithId(reminder.calendar.id, EntityType::reminder))) {
+            refusalToWrite(collectionToSaveInto(reminder.calendar.id, EntityType::reminder))) {
         return {std::nullopt, *refusal};
     }
     const Instant stamp = options_.files->now();

@@ -20,6 +20,35 @@ bool isItemName(std::string_view name) {
     return name.size() > 4 && name[0] != '.' && name.substr(name.size() - 4) == ".ics";
 }
 
+// An entry that may be an item file: not known to be anything but a regular file or a link.
+bool isItemEntry(const dirent64& entry) {
+    const unsigned char type = entry.d_type;
+    return isItemName(entry.d_name) && (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN);
+}
+
+// Reads the next entries of an open directory into `buffer` (getdents64: the names of a large
+// collection come in a few calls, without a DIR stream or an allocation per entry) and calls
+// `visit` with each. Returns the bytes read: 0 at the end, -1 when the directory cannot be
+// read.
+template <typename Visit>
+ssize_t visitNextEntries(FileSystem& files, int directoryFd, char* buffer, std::size_t size,
+                         Visit&& visit) {
+    ssize_t filled;
+    do {
+        filled = files.listDirectory(directoryFd, buffer, size);
+    } while (filled < 0 && errno == EINTR);
+    for (ssize_t at = 0; at < filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        visit(*entry);
+    }
+    return filled;
+}
+
+bool isVisibleName(std::string_view name) {
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos;
+}
+
 bool isDirectoryAt(FileSystem& files, int directoryFd, const char* name) {
     struct stat info {};
     return files.statAt(directoryFd, name, info) == 0 && S_ISDIR(info.st_mode);
@@ -58,35 +87,32 @@ std::string_view ItemNames::operator[](std::size_t i) const {
 
 DirectoryListing DirectoryListing::of(FileSystem& files, int directoryFd, bool allItems) {
     DirectoryListing listing;
-    // getdents64 straight into one buffer: the names of a large collection come in a few
-    // calls, without a DIR stream or an allocation per entry.
     alignas(dirent64) char buffer[64 * 1024];
+    // A listing that may stop at its first item reads a few entries at a time.
+    const std::size_t size = allItems ? sizeof buffer : 4096;
     while (allItems || listing.items.size() == 0) {
-        const ssize_t filled = files.listDirectory(directoryFd, buffer, sizeof buffer);
+        const ssize_t filled =
+            visitNextEntries(files, directoryFd, buffer, size, [&](const dirent64& entry) {
+                const std::string_view name(entry.d_name);
+                if (name.empty() || name[0] == '.') return;
+                const unsigned char type = entry.d_type;
+                const bool mayBeDirectory = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+                if (isItemEntry(entry)) {
+                    listing.items.offsets_.push_back(
+                        static_cast<std::uint32_t>(listing.items.text_.size()));
+                    listing.items.text_.append(name);
+                    listing.items.text_.push_back('\0');
+                } else if (name == "displayname") {
+                    listing.hasDisplayName = true;
+                } else if (mayBeDirectory &&
+                           (type == DT_DIR || isDirectoryAt(files, directoryFd, entry.d_name))) {
+                    listing.subdirectories.emplace_back(name);
+                }
+            });
         if (filled == 0) break;
         if (filled < 0) {
-            if (errno == EINTR) continue;
             listing.readable = false;
             break;
-        }
-        for (ssize_t at = 0; at < filled;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            if (name.empty() || name[0] == '.') continue;
-            const unsigned char type = entry->d_type;
-            const bool mayBeDirectory = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
-            if (isItemName(name) && (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)) {
-                listing.items.offsets_.push_back(
-                    static_cast<std::uint32_t>(listing.items.text_.size()));
-                listing.items.text_.append(name);
-                listing.items.text_.push_back('\0');
-            } else if (name == "displayname") {
-                listing.hasDisplayName = true;
-            } else if (mayBeDirectory &&
-                       (type == DT_DIR || isDirectoryAt(files, directoryFd, entry->d_name))) {
-                listing.subdirectories.emplace_back(name);
-            }
         }
     }
     auto& names = listing.items;
@@ -109,6 +135,26 @@ std::optional<CollectionDirectory> openCollection(FileSystem& files, int parentF
 
 bool isAccountFolder(const DirectoryListing& listing) {
     return listing.items.size() == 0 && !listing.hasDisplayName && !listing.subdirectories.empty();
+}
+
+std::optional<CollectionDirectory> openCollectionWithId(FileSystem& files,
+                                                        const std::filesystem::path& root,
+                                                        const std::string& id) {
+    const std::size_t slash = id.find('/');
+    const std::string top = id.substr(0, slash);
+    if (!isVisibleName(top)) return std::nullopt;
+    const UniqueFd rootFd(files.open(root.c_str(), directoryFlags, 0));
+    if (!rootFd) return std::nullopt;
+    auto collection = openCollection(files, rootFd.get(), top, top, /*allItems=*/false);
+    if (!collection) return std::nullopt;
+    const bool account = isAccountFolder(collection->listing);
+    if (slash == std::string::npos) {
+        if (account) return std::nullopt;
+        return collection;
+    }
+    const std::string inner = id.substr(slash + 1);
+    if (!account || !isVisibleName(inner)) return std::nullopt;
+    return openCollection(files, collection->fd.get(), inner, id, /*allItems=*/false);
 }
 
 std::optional<StoreRoot> StoreRoot::open(FileSystem& files, const std::filesystem::path& root) {
@@ -221,13 +267,20 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
 CollectionContent collectionContent(FileSystem& files, const CollectionDirectory& collection,
                                     EntityType type) {
     CollectionContent content;
+    const int fd = collection.fd.get();
+    if (files.rewindDirectory(fd) != 0) return content;
     ItemReader reader(files);
     std::string text;
-    const ItemNames& items = collection.listing.items;
-    for (std::size_t i = 0; i < items.size() && !servesAs(type, content, true); ++i) {
-        if (!reader.readInto(collection.fd.get(), items.c_str(i), text)) continue;
-        content.events = content.events || containsIgnoringAsciiCase(text, "BEGIN:VEVENT");
-        content.todos = content.todos || containsIgnoringAsciiCase(text, "BEGIN:VTODO");
+    alignas(dirent64) char buffer[4096];
+    while (!servesAs(type, content, true)) {
+        const ssize_t filled =
+            visitNextEntries(files, fd, buffer, sizeof buffer, [&](const dirent64& entry) {
+                if (!isItemEntry(entry) || servesAs(type, content, true)) return;
+                if (!reader.readInto(fd, entry.d_name, text)) return;
+                content.events = content.events || containsIgnoringAsciiCase(text, "BEGIN:VEVENT");
+                content.todos = content.todos || containsIgnoringAsciiCase(text, "BEGIN:VTODO");
+            });
+        if (filled <= 0) break;
     }
     return content;
 }

@@ -97,6 +97,15 @@ std::optional<CollectionDirectory> openCollection(FileSystem& files, int parentF
 // subdirectories is an account folder: its subdirectories are the collections.
 bool isAccountFolder(const DirectoryListing& listing);
 
+// The collection whose path is `id` (see CollectionDirectory), opened and listed with
+// `allItems` false without reading the rest of the store: a directory directly under the
+// root that is no account folder, or one directly inside an account folder. None when `id`
+// names no collection (a hidden or empty name, "..", a deeper path) or it cannot be opened
+// or read.
+std::optional<CollectionDirectory> openCollectionWithId(FileSystem& files,
+                                                        const std::filesystem::path& root,
+                                                        const std::string& id);
+
 // The root of a store, opened, and its subdirectories.
 struct StoreRoot {
     UniqueFd fd;
@@ -168,8 +177,10 @@ struct CollectionContent {
     bool todos = false;   // a VTODO in some item
 };
 
-// Looks through the readable item files of `collection` (opened with all its items) until
-// what it holds settles whether it serves as `type`: an item of that type's own kind does.
+// Looks through the readable item files of `collection` as its directory gives them,
+// whatever its listing holds, until what it holds settles whether it serves as `type`: an
+// item of that type's own kind does. Reads the directory from its start again, so the
+// names of a large collection are read only as far as that.
 CollectionContent collectionContent(FileSystem& files, const CollectionDirectory& collection,
                                     EntityType type);
 
