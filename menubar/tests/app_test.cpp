@@ -28,6 +28,16 @@ class AppTest : public testing::Test, protected testkit::AppHarness {
         FAIL() << "no menu item " << title.toStdString();
     }
 
+    // The agent answers the next poll with `body`, naming its update page `page`.
+    void agentNamesUpdatePage(const QString& page) {
+        writeHomeFile(QStringLiteral("dashboard.url"), "http://127.0.0.1:9/\n");
+        scheduler.advance(std::chrono::seconds(4));
+        ASSERT_FALSE(fakeProbe.requests.empty());
+        fakeProbe.requests.back().done(QByteArray(R"({"ok":true,"update":"2.0","updatePage":")") +
+                                       page.toUtf8() + "\"}");
+        ASSERT_EQ(app().updatePage(), page);
+    }
+
     // The agent the fake launcher started at launch.
     testkit::FakeAgent& launchedAgent() { return *fakeLauncher.launches.at(0).agent; }
 };
@@ -36,16 +46,16 @@ TEST_F(AppTest, ConstructionSetsTheInitialStateAndTouchesNothing) {
     platform.loginStatus = LoginItemStatus::enabled;
     App& constructed = app();
 
-    EXPECT_EQ(constructed.item, nullptr);
-    EXPECT_EQ(constructed.proc, nullptr);
-    EXPECT_EQ(constructed.restarts, 0);
-    EXPECT_EQ(constructed.home, homePath());
-    EXPECT_EQ(constructed.statusLine->text(), QStringLiteral("Starting\u2026"));
-    EXPECT_EQ(constructed.loginItem->text(), QStringLiteral("Start at login"));
-    EXPECT_FALSE(constructed.loginItem->isChecked()) << "even though the login item is enabled";
-    EXPECT_TRUE(constructed.updateItem->text().isEmpty());
-    EXPECT_TRUE(constructed.updatePage.isEmpty());
-    EXPECT_FALSE(constructed.quitting);
+    EXPECT_EQ(constructed.item(), nullptr);
+    EXPECT_EQ(constructed.proc(), nullptr);
+    EXPECT_EQ(constructed.restarts(), 0);
+    EXPECT_EQ(constructed.home(), homePath());
+    EXPECT_EQ(constructed.statusLine()->text(), QStringLiteral("Starting\u2026"));
+    EXPECT_EQ(constructed.loginItem()->text(), QStringLiteral("Start at login"));
+    EXPECT_FALSE(constructed.loginItem()->isChecked()) << "even though the login item is enabled";
+    EXPECT_TRUE(constructed.updateItem()->text().isEmpty());
+    EXPECT_TRUE(constructed.updatePage().isEmpty());
+    EXPECT_FALSE(constructed.quitting());
 
     EXPECT_FALSE(QFileInfo::exists(homePath())) << "construction creates nothing";
     EXPECT_EQ(platform.trayItemsCreated, 0);
@@ -55,7 +65,7 @@ TEST_F(AppTest, LaunchShowsTheOfflineIconAndTheMenuInOrder) {
     App& launched = launchedApp();
 
     EXPECT_TRUE(platform.accessory);
-    ASSERT_EQ(launched.item.get(), platform.tray);
+    ASSERT_EQ(launched.item(), platform.tray);
     EXPECT_EQ(platform.tray->imageSymbol, QStringLiteral("shield"));
     EXPECT_TRUE(platform.tray->image.isMask());
     ASSERT_NE(launched.menu(), nullptr);
@@ -91,13 +101,13 @@ TEST_F(AppTest, LaunchShowsTheOfflineIconAndTheMenuInOrder) {
         EXPECT_EQ(item->isVisible(), expected[i].visible);
         EXPECT_EQ(item->shortcut(), expected[i].key);
     }
-    EXPECT_EQ(items[0], launched.statusLine);
-    EXPECT_EQ(items[1], launched.updateItem);
-    EXPECT_EQ(items[6], launched.loginItem);
-    EXPECT_FALSE(launched.loginItem->isChecked());
+    EXPECT_EQ(items[0], launched.statusLine());
+    EXPECT_EQ(items[1], launched.updateItem());
+    EXPECT_EQ(items[6], launched.loginItem());
+    EXPECT_FALSE(launched.loginItem()->isChecked());
 
-    launched.updateItem->setVisible(true);
-    EXPECT_TRUE(launched.updateItem->isEnabled()) << "the update item can be chosen once shown";
+    launched.updateItem()->setVisible(true);
+    EXPECT_TRUE(launched.updateItem()->isEnabled()) << "the update item can be chosen once shown";
 }
 
 TEST_F(AppTest, LaunchCreatesThePrivateDataDirectoryWithItsParents) {
@@ -117,7 +127,7 @@ TEST_F(AppTest, LaunchCreatesThePrivateDataDirectoryWithItsParents) {
 
 TEST_F(AppTest, WithoutTollvaneHomeTheDataDirectoryIsInTheUsersHome) {
     environment.remove(QStringLiteral("TOLLVANE_HOME"));
-    EXPECT_EQ(launchedApp().home, temp.filePath(QStringLiteral(".tollvane")));
+    EXPECT_EQ(launchedApp().home(), temp.filePath(QStringLiteral(".tollvane")));
     EXPECT_TRUE(QFileInfo(temp.filePath(QStringLiteral(".tollvane"))).isDir());
 }
 
@@ -127,7 +137,7 @@ TEST_F(AppTest, LaunchGoesOnWhenTheDataDirectoryIsARegularFile) {
     file.close();
 
     App& launched = launchedApp();
-    EXPECT_NE(launched.item, nullptr);
+    EXPECT_NE(launched.item(), nullptr);
     EXPECT_TRUE(QFileInfo(homePath()).isFile());
 }
 
@@ -175,14 +185,15 @@ TEST_F(AppTest, OpenPanelDoesNothingWithoutAUsableAddress) {
 }
 
 TEST_F(AppTest, OpenUpdateOpensOnlyAWebAddress) {
+    agentHasRunBefore();
     App& launched = launchedApp();
     launched.openUpdate();  // updatePage still empty
-    launched.updatePage = QStringLiteral("file:///home/user/Downloads/x.desktop");
+    agentNamesUpdatePage(QStringLiteral("file:///home/user/Downloads/x.desktop"));
     launched.openUpdate();
     EXPECT_TRUE(platform.openedUrls.empty());
 
-    launched.updatePage = QStringLiteral("https://tollvane.com/download/");
-    launched.updateItem->trigger();
+    agentNamesUpdatePage(QStringLiteral("https://tollvane.com/download/"));
+    launched.updateItem()->trigger();
     ASSERT_EQ(platform.openedUrls.size(), 1u);
     EXPECT_EQ(platform.openedUrls[0], QUrl(QStringLiteral("https://tollvane.com/download/")));
 }
@@ -201,10 +212,10 @@ TEST_F(AppTest, ToggleLoginTwiceSwitchesTheMarkOnThenOff) {
     agentHasRunBefore();
     App& launched = launchedApp();
     choose(QStringLiteral("Start at login"));
-    EXPECT_TRUE(launched.loginItem->isChecked());
+    EXPECT_TRUE(launched.loginItem()->isChecked());
     EXPECT_EQ(platform.loginStatus, LoginItemStatus::enabled);
     choose(QStringLiteral("Start at login"));
-    EXPECT_FALSE(launched.loginItem->isChecked());
+    EXPECT_FALSE(launched.loginItem()->isChecked());
     EXPECT_EQ(platform.loginStatus, LoginItemStatus::notRegistered);
     EXPECT_EQ(platform.registerCalls, 1);
     EXPECT_EQ(platform.unregisterCalls, 1);
@@ -218,7 +229,7 @@ TEST_F(AppTest, ToggleLoginRegistersAgainWhileApprovalIsAwaited) {
     launched.toggleLogin();
     EXPECT_EQ(platform.registerCalls, 1);
     EXPECT_EQ(platform.unregisterCalls, 0);
-    EXPECT_FALSE(launched.loginItem->isChecked());
+    EXPECT_FALSE(launched.loginItem()->isChecked());
 }
 
 TEST_F(AppTest, ToggleLoginShowsTheStatusReadBackAfterAFailure) {
@@ -226,11 +237,11 @@ TEST_F(AppTest, ToggleLoginShowsTheStatusReadBackAfterAFailure) {
     App& launched = launchedApp();
     platform.loginChangesWork = false;
     launched.toggleLogin();
-    EXPECT_FALSE(launched.loginItem->isChecked()) << "failed registration";
+    EXPECT_FALSE(launched.loginItem()->isChecked()) << "failed registration";
 
     platform.loginStatus = LoginItemStatus::enabled;
     launched.toggleLogin();
-    EXPECT_TRUE(launched.loginItem->isChecked()) << "failed unregistration";
+    EXPECT_TRUE(launched.loginItem()->isChecked()) << "failed unregistration";
 }
 
 TEST_F(AppTest, QuitStopsTheAgentAndEndsTheApplication) {
@@ -239,7 +250,7 @@ TEST_F(AppTest, QuitStopsTheAgentAndEndsTheApplication) {
 
     choose(QStringLiteral("Quit Tollvane"));
 
-    EXPECT_TRUE(launched.quitting);
+    EXPECT_TRUE(launched.quitting());
     EXPECT_EQ(platform.terminateCalls, 1);
     // Once by quit, once more by the termination steps.
     EXPECT_EQ(terminations, 2);
@@ -248,7 +259,7 @@ TEST_F(AppTest, QuitStopsTheAgentAndEndsTheApplication) {
 TEST_F(AppTest, QuitWithoutAnAgentStillEndsTheApplication) {
     App& launched = launchedApp();
     launched.quit();
-    EXPECT_TRUE(launched.quitting);
+    EXPECT_TRUE(launched.quitting());
     EXPECT_EQ(platform.terminateCalls, 1);
 }
 
@@ -259,7 +270,7 @@ TEST_F(AppTest, TerminationStepsRunOnAnyTermination) {
     launched.applicationWillTerminate();
     launched.applicationWillTerminate();
 
-    EXPECT_TRUE(launched.quitting);
+    EXPECT_TRUE(launched.quitting());
     EXPECT_EQ(terminations, 2);
 }
 

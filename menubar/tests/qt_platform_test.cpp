@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "fake_agent.h"
+
 namespace tollvane::menubar {
 namespace {
 
@@ -21,7 +23,8 @@ int inkedPixels(const QIcon& icon) {
 
 TEST(QtPlatform, DrawsBothShieldsFromTheBuiltInIcons) {
     QTemporaryDir temp;
-    QtPlatform platform(XdgAutostart(temp.path(), QStringLiteral("/bin/true")));
+    testkit::FakeLauncher launcher;
+    QtPlatform platform(XdgAutostart(temp.path(), QStringLiteral("/bin/true")), launcher, {}, {});
 
     const QIcon shield = platform.symbolImage(QStringLiteral("shield"));
     const QIcon checkered = platform.symbolImage(QStringLiteral("shield.checkered"));
