@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
@@ -121,7 +122,23 @@ void App::showStatusItem() {
         connect(action, &QAction::triggered, this, found->second);
     }
 
+    // A tray menu is a popup of no window's: Qt finds no context in which the items'
+    // shortcuts apply. While it is open, its key presses are matched here.
+    menu_->installEventFilter(this);
     item_->setMenu(menu_.get());
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != menu_.get() || event->type() != QEvent::KeyPress) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu_->actions()) {
+        if (action->shortcut().isEmpty() || action->shortcut() != pressed) continue;
+        if (!action->isEnabled() || !action->isVisible()) continue;
+        menu_->close();
+        action->trigger();
+        return true;
+    }
+    return false;
 }
 
 void App::applicationWillTerminate() {

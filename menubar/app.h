@@ -83,6 +83,9 @@ class App : public QObject {
     // again whenever a stat shows that it may have changed.
     std::optional<QUrl> panelURL() const;
 
+    // While the menu is open, a key press that matches an item's shortcut chooses the item.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // The menu attached to `item`; null until launch.
     QMenu* menu() const { return menu_.get(); }
 

@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
+#include <QIconEngine>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QSessionManager>
 #include <QStandardPaths>
@@ -47,6 +49,40 @@ class QtTrayItem : public TrayItem {
   private:
     QSystemTrayIcon icon_;
     QPointer<QMenu> menu_;
+};
+
+// Our own drawings, carrying the name of the icon theme's symbolic icon: a tray host that
+// takes names (StatusNotifierItem) draws the theme's icon in its panel's colours; one that
+// takes pixmaps, and Qt's own XEmbed icon, draw ours.
+class NamedIconEngine : public QIconEngine {
+  public:
+    NamedIconEngine(QIcon drawing, QString name)
+        : drawing_(std::move(drawing)), name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        drawing_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return drawing_.pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return drawing_.pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return drawing_.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return drawing_.availableSizes(mode, state);
+    }
+    QString iconName() override { return name_; }
+    QString key() const override { return QStringLiteral("tollvane-named"); }
+    QIconEngine* clone() const override { return new NamedIconEngine(drawing_, name_); }
+
+  private:
+    QIcon drawing_;
+    QString name_;
 };
 
 }  // namespace
@@ -108,7 +144,9 @@ std::unique_ptr<TrayItem> QtPlatform::createTrayItem() {
 QIcon QtPlatform::symbolImage(const QString& name) {
     const QString path = QStringLiteral(":/icons/%1.svg").arg(name);
     if (!QFile::exists(path)) return {};
-    return QIcon::fromTheme(themeIconName(name), QIcon(path));
+    const QString themeName = themeIconName(name);
+    if (!QIcon::hasThemeIcon(themeName)) return QIcon(path);
+    return QIcon(new NamedIconEngine(QIcon(path), themeName));
 }
 
 void QtPlatform::openUrl(const QUrl& url) {

@@ -26,9 +26,10 @@ QString shownAddress(const QUrl& url);
 // for the address, appended when absent) when its program is found. Nothing when neither.
 std::optional<QStringList> openerCommand(const QProcessEnvironment& environment, const QUrl& url);
 
-// Requires a QApplication. The symbol images come from the icon theme (the installed
-// "tollvane-<name>-symbolic" icons, whose names the tray host gets where it takes names),
-// else from the application's resources (":/icons/<name>.svg").
+// Requires a QApplication. The symbol images are drawn from the application's resources
+// (":/icons/<name>.svg": a white face with a dark rim, readable on light and dark panels);
+// where the icon theme has the installed "tollvane-<name>-symbolic" icon, the image carries
+// that name too, which tray hosts that take names draw in their panel's colours.
 //
 // Addresses are opened with xdg-open (or the first command of BROWSER when xdg-open is
 // missing), started through `launcher` with its output discarded: a web address may carry
