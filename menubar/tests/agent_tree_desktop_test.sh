@@ -2,7 +2,7 @@
 # Runs the built Tollvane on a private Xvfb display with trayer, with a scripted agent that
 # leaves processes behind: what an ended agent left is ended with it (SIGTERM, then SIGKILL),
 # a daemon that forks twice is not multiplied by the restarts, one line on standard error
-# tells each start and each exit, and quitting ends the agent's whole tree.
+# tells each start and each exit, and quitting (SIGTERM, SIGHUP) ends the agent's whole tree.
 #   agent_tree_desktop_test.sh <Tollvane executable>
 set -euo pipefail
 tollvane=$1
@@ -32,9 +32,9 @@ start_app() {
 
 stop_app() {
   local started=$SECONDS status=0
-  kill -TERM "$app"
+  kill "-${1:-TERM}" "$app"
   wait "$app" || status=$?
-  [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIG${1:-TERM}"
   [ "$(count_tree "$app")" -eq 0 ] || fail "agent processes outlived the application: $(tree_of "$app")"
   echo "quit took $((SECONDS - started)) s"
 }
@@ -66,7 +66,7 @@ daemons=$(count_tree "$app")
 [ "$daemons" -le 1 ] || fail "$daemons agent trees after 12 s: $(tree_of "$app")"
 starts=$(grep -c 'agent started' "$work/tollvane.log")
 [ "$starts" -ge 3 ] || fail "expected restarts, saw $starts starts"
-stop_app
+stop_app HUP  # the session that started it has gone: the same orderly end
 
 if grep -q 'tree-test-token\|token=chaos' "$work/tollvane.log"; then fail "a token reached stderr"; fi
 echo "PASS: left processes ended, $starts starts of a double-forking agent kept one tree"

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -139,6 +141,69 @@ TEST_F(AppTest, LaunchGoesOnWhenTheDataDirectoryIsARegularFile) {
     App& launched = launchedApp();
     EXPECT_NE(launched.item(), nullptr);
     EXPECT_TRUE(QFileInfo(homePath()).isFile());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0],
+              QStringLiteral("cannot use the data directory %1: not a directory").arg(homePath()));
+}
+
+TEST_F(AppTest, TooltipShowsTheStatusLine) {
+    agentHasRunBefore();
+    App& launched = launchedApp();
+    EXPECT_EQ(platform.tray->toolTip, QStringLiteral("Starting\u2026"));
+    writeHomeFile(QStringLiteral("dashboard.url"), "http://127.0.0.1:9/\n");
+    scheduler.advance(std::chrono::seconds(4));
+    ASSERT_EQ(fakeProbe.requests.size(), 1u);
+    fakeProbe.requests[0].done(QByteArray(R"({"ok":true,"remote":"online","version":"2"})"));
+    EXPECT_EQ(platform.tray->toolTip, QStringLiteral("Remote access: online  \u00B7  v2"));
+    EXPECT_EQ(launched.statusLine()->text(), platform.tray->toolTip);
+}
+
+TEST_F(AppTest, ShortcutsChooseTheirItemsWhileTheMenuIsOpen) {
+    agentHasRunBefore();
+    App& launched = launchedApp();
+    writeHomeFile(QStringLiteral("dashboard.url"), "http://127.0.0.1:9/?token=t\n");
+    QKeyEvent open(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier);
+    QCoreApplication::sendEvent(launched.menu(), &open);
+    ASSERT_EQ(platform.openedUrls.size(), 1u);
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier);
+    QCoreApplication::sendEvent(launched.menu(), &other);
+    EXPECT_EQ(platform.terminateCalls, 0);
+    QKeyEvent quit(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+    QCoreApplication::sendEvent(launched.menu(), &quit);
+    EXPECT_EQ(platform.terminateCalls, 1);
+}
+
+TEST_F(AppTest, WhatAnEndedAgentLeftIsEndedBeforeTheNextStart) {
+    agentHasRunBefore();
+    launchedApp();
+    fakeTree.signalsSent.clear();
+    fakeTree.live = 2;  // the agent's children, deaf to SIGTERM
+    fakeTree.endOnTerm = false;
+    fakeLauncher.killBy(SIGKILL);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fakeTree.signalsSent, (std::vector<int>{SIGTERM}));
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[reports.size() - 2],
+              QStringLiteral("agent (process 0) was ended by signal 9 (Killed); starting it "
+                             "again in 1 s"));
+
+    scheduler.advance(std::chrono::seconds(1));  // the restart kills them first
+    EXPECT_EQ(fakeTree.signalsSent, (std::vector<int>{SIGTERM, SIGKILL}));
+    ASSERT_EQ(fakeLauncher.launches.size(), 2u);
+    EXPECT_EQ(reports.back(), QStringLiteral("agent started (process 0)"));
+    scheduler.advance(AgentSupervisor::kTreeGrace);
+    EXPECT_EQ(fakeTree.signalsSent.size(), 2u) << "the grace period's end leaves the new agent";
+}
+
+TEST_F(AppTest, QuitEndsTheAgentsTreeAndKillsWhatStaysAfterTheGracePeriod) {
+    App& launched = launchedApp();
+    fakeTree.signalsSent.clear();
+    fakeTree.live = 3;
+    fakeTree.endOnTerm = false;
+    launched.applicationWillTerminate();
+    EXPECT_EQ(fakeTree.signalsSent, (std::vector<int>{SIGTERM, SIGKILL}));
+    ASSERT_FALSE(fakeTree.waits.empty());
+    EXPECT_EQ(fakeTree.waits[0], AgentSupervisor::kTreeGrace);
 }
 
 TEST_F(AppTest, IconFollowsTheOnlineState) {

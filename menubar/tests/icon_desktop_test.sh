@@ -30,20 +30,24 @@ start_trayer() {
   bar=$(xdotool search --onlyvisible --class trayer | head -n1)
 }
 start_sni() {
-  gtk-sni-tray-standalone --top --end --size 32 --watcher --color "#$1" >"$work/host.log" 2>&1 &
-  host=$!
+  # The watcher first: the host, started with its own, sometimes loses the race for it.
+  status-notifier-watcher >"$work/watcher.log" 2>&1 &
+  pids+=($!)
   wait_for sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.ListNames | grep -q org.kde.StatusNotifierWatcher' ||
     fail "no StatusNotifierWatcher on the session bus"
+  gtk-sni-tray-standalone --top --end --size 32 --color "#$1" >"$work/host.log" 2>&1 &
+  host=$!
   wait_for xdotool search --onlyvisible --name gtk-sni-tray || fail "the SNI tray did not show up"
   bar=$(xdotool search --onlyvisible --name gtk-sni-tray | head -n1)
 }
 
 hosts=(trayer)
-if command -v gtk-sni-tray-standalone >/dev/null && command -v dbus-daemon >/dev/null; then
+if command -v gtk-sni-tray-standalone >/dev/null && command -v status-notifier-watcher >/dev/null &&
+  command -v dbus-daemon >/dev/null; then
   hosts+=(sni)
 else
-  echo "note: gtk-sni-tray-standalone or dbus-daemon missing; XEmbed only"
+  echo "note: gtk-sni-tray-standalone, status-notifier-watcher or dbus-daemon missing; XEmbed only"
 fi
 
 for kind in "${hosts[@]}"; do
