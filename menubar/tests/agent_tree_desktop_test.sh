@@ -61,11 +61,20 @@ stop_app
 
 # 2. An agent that becomes a daemon by forking twice: its starter exits 0 at once.
 start_app double-fork
-sleep 12  # restarts after 1, 2, 4 s
-daemons=$(count_tree "$app")
-[ "$daemons" -le 1 ] || fail "$daemons agent trees after 12 s: $(tree_of "$app")"
-starts=$(grep -c 'agent started' "$work/tollvane.log")
-[ "$starts" -ge 3 ] || fail "expected restarts, saw $starts starts"
+# Restarts after 1, 2 and 4 s; at no point more than one tree: while it forks, the started
+# process, its child and the daemon (without the reaping, every restart added a daemon).
+most=0
+for _ in $(seq 300); do
+  daemons=$(count_tree "$app")
+  [ "$daemons" -gt "$most" ] && most=$daemons
+  starts=$(grep -c 'agent started' "$work/tollvane.log")
+  [ "$starts" -ge 4 ] && break
+  sleep 0.1
+done
+[ "$starts" -ge 4 ] || fail "expected restarts, saw $starts starts"
+[ "$most" -le 3 ] || fail "$most agent processes at once"
+sleep 1
+[ "$(count_tree "$app")" -le 1 ] || fail "more than one daemon: $(tree_of "$app")"
 stop_app HUP  # the session that started it has gone: the same orderly end
 
 if grep -q 'tree-test-token\|token=chaos' "$work/tollvane.log"; then fail "a token reached stderr"; fi
