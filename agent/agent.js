@@ -22,7 +22,9 @@ const path = require('path');
 const VERSION = '0.1.0';
 const EXIT_USAGE = 2;
 const EXIT_DATA_DIRECTORY = 3;
-const PARENT_CHECK_MS = 1000;
+// The tray application ends the agent itself when it quits; this check is for a tray
+// application that crashed. Rare and cheap on purpose: one system call every ten seconds.
+const PARENT_CHECK_MS = 10000;
 const TOKEN_BYTES = 32;
 // A token file holding less than this is replaced: an empty token would open the panel.
 const MIN_TOKEN_LENGTH = 32;
@@ -124,14 +126,19 @@ function handler(token, port) {
 function watchParent(parentPid, stop) {
   if (!Number.isInteger(parentPid) || parentPid <= 0) return;
   const wasChild = process.ppid === parentPid;
-  const timer = setInterval(() => {
-    let gone = wasChild && process.ppid !== parentPid;
+  const gone = () => {
+    // A child that has been handed to another parent has lost its own; otherwise ask whether
+    // the process still exists.
+    if (wasChild) return process.ppid !== parentPid;
     try {
       process.kill(parentPid, 0);
+      return false;
     } catch (error) {
-      if (error.code === 'ESRCH') gone = true;
+      return error.code === 'ESRCH';
     }
-    if (gone) stop('the tray application is gone');
+  };
+  const timer = setInterval(() => {
+    if (gone()) stop('the tray application is gone');
   }, PARENT_CHECK_MS);
   timer.unref();
 }

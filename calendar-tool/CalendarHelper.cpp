@@ -1,13 +1,12 @@
 #include "CalendarHelper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <semaphore>
 #include <utility>
-
-#include "commands.h"
 
 namespace tollvane::calendar {
 namespace {
@@ -25,21 +24,13 @@ CalendarHelper::CalendarHelper(CalendarStore& store, std::vector<std::string> ar
                                std::istream& in, std::ostream& out, WaitLimits limits)
     : store_(store), fmt_(), args_(std::move(args)), in_(in), out_(out), limits_(limits) {}
 
-int CalendarHelper::run() {
+int CalendarHelper::run(std::span<const Command> commands) {
     try {
         if (args_.size() < 2) fail("usage");
-        const std::string& command = args_[1];
-        if (command == "events") {
-            events(*this);
-        } else if (command == "add-event") {
-            addEvent(*this);
-        } else if (command == "reminders") {
-            reminders(*this);
-        } else if (command == "add-reminder") {
-            addReminder(*this);
-        } else {
-            fail("unknown command");
-        }
+        const auto command = std::find_if(commands.begin(), commands.end(),
+                                          [&](const Command& c) { return c.name == args_[1]; });
+        if (command == commands.end()) fail("unknown command");
+        command->body(*this);
         return 0;
     } catch (const Failure& failure) {
         out({{"error", failure.text}});

@@ -1,13 +1,16 @@
 // The run of one tollvane-calendar command: the store, the wire-date formatter and the
 // arguments (made in that order), the operations every command shares (fail, out, input,
-// date, access) and the dispatch on the command name.
+// date, access) and the dispatch on the command name over a table of commands (the tool's
+// own are in commands.h, which builds on this header).
 #pragma once
 
 #include <chrono>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/calendar_store.h"
@@ -21,6 +24,15 @@ struct WaitLimits {
     std::chrono::milliseconds reminderFetch{std::chrono::seconds{60}};
 };
 
+class CalendarHelper;
+
+// One command: its name on the command line and its body, which ends with exactly one
+// helper.out(...) or helper.fail(...).
+struct Command {
+    std::string_view name;
+    void (*body)(CalendarHelper& helper);
+};
+
 class CalendarHelper {
   public:
     // `store`, `in` and `out` are borrowed and must outlive the helper. `args` is the whole
@@ -28,10 +40,12 @@ class CalendarHelper {
     CalendarHelper(CalendarStore& store, std::vector<std::string> args, std::istream& in,
                    std::ostream& out, WaitLimits limits = {});
 
-    // Runs the command and writes exactly one JSON document and a line feed to the output.
-    // Returns the exit status: 0 success, 1 failure, 3 access refused. Never throws: every
-    // failure, including unexpected exceptions from libraries, becomes an error reply here.
-    int run();
+    // Runs the command of `commands` that args()[1] names and writes exactly one JSON
+    // document and a line feed to the output ("usage" without a command, "unknown command"
+    // for a name not in `commands`). Returns the exit status: 0 success, 1 failure, 3 access
+    // refused. Never throws: every failure, including unexpected exceptions from libraries,
+    // becomes an error reply here.
+    int run(std::span<const Command> commands);
 
     // Ends the command with the error reply {"error": text} and `status`. Never returns.
     [[noreturn]] void fail(const std::string& text, int status = 1);

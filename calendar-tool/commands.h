@@ -1,9 +1,9 @@
 // The four commands. Each ends with exactly one helper.out(...) or helper.fail(...).
 #pragma once
 
-namespace tollvane::calendar {
+#include "CalendarHelper.h"
 
-class CalendarHelper;
+namespace tollvane::calendar {
 
 // events <start> <end>: occurrences overlapping the range, earliest first, at most 500.
 void events(CalendarHelper& helper);
@@ -13,5 +13,13 @@ void addEvent(CalendarHelper& helper);
 void reminders(CalendarHelper& helper);
 // add-reminder: one new reminder from the request object.
 void addReminder(CalendarHelper& helper);
+
+// The tool's commands, as CalendarHelper::run dispatches on them.
+inline constexpr Command toolCommands[] = {
+    {"events", events},
+    {"add-event", addEvent},
+    {"reminders", reminders},
+    {"add-reminder", addReminder},
+};
 
 }  // namespace tollvane::calendar

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "CalendarHelper.h"
+#include "commands.h"
 #include "process_setup.h"
 #include "store/store_choice.h"
 
@@ -29,5 +30,5 @@ int main(int argc, char** argv) {
 
     auto store = storeOfRun(environmentVariable, executablePath());
     CalendarHelper helper(*store, std::vector<std::string>(argv, argv + argc), std::cin, std::cout);
-    return helper.run();
+    return helper.run(toolCommands);
 }

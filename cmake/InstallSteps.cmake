@@ -54,3 +54,33 @@ function(tollvane_install_desktop_entry template scratch destination executable)
   file(INSTALL DESTINATION "${destination}" TYPE FILE FILES "${entry}")
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
+
+# tollvane_install_manual_page(<template> <scratch dir> <destination dir> <version> <bundle>
+# <EDS module dir> <consent dialog dir>): the manual page <template> (man(7) source) filled in
+# with the version and the installed places of the bundle, the EDS module and the consent
+# dialog (paths at the prefix installed to, in quoted macro arguments), compressed as Debian installs manual pages (gzip -9n) and installed
+# into <destination dir> under the template's name without `.in`, with `.gz`.
+function(tollvane_install_manual_page template scratch destination version bundle eds_dir
+         dialog_dir)
+  set(PROJECT_VERSION "${version}")
+  foreach(place bundle eds_dir dialog_dir)
+    cmake_path(NORMAL_PATH ${place})
+    # In roff text a backslash is written \e; in a quoted argument a quote is \(dq.
+    string(REPLACE "\\" "\\e" ${place} "${${place}}")
+    string(REPLACE "\"" "\\(dq" ${place} "${${place}}")
+  endforeach()
+  set(TOLLVANE_BUNDLE "${bundle}")
+  set(TOLLVANE_EDS_MODULE_DIR "${eds_dir}")
+  set(TOLLVANE_CONSENT_DIALOG_DIR "${dialog_dir}")
+
+  cmake_path(GET template STEM LAST_ONLY name)
+  set(page "${scratch}/installed/${name}")
+  configure_file("${template}" "${page}" @ONLY)
+  execute_process(COMMAND gzip -9nc "${page}" OUTPUT_FILE "${page}.gz"
+                  RESULT_VARIABLE gzip_failed)
+  if(gzip_failed)
+    message(FATAL_ERROR "gzip could not compress ${page}")
+  endif()
+  file(INSTALL DESTINATION "${destination}" TYPE FILE FILES "${page}.gz")
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()

@@ -17,6 +17,13 @@ class AgentProcess {
 
     // Ends the process at once (SIGKILL). Harmless on a process that has already ended.
     virtual void kill() = 0;
+
+    // The process id, or 0 when unknown.
+    virtual long long pid() const = 0;
+
+    // After the process has ended: whether a signal ended it (its exit status is then the
+    // signal's number) rather than its own exit.
+    virtual bool endedBySignal() const = 0;
 };
 
 }  // namespace tollvane::menubar

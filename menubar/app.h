@@ -13,12 +13,14 @@
 #include <optional>
 
 #include "agent_process.h"
-#include "agent_watchdog.h"
+#include "agent_supervisor.h"
+#include "agent_tree.h"
 #include "file_stamp.h"
 #include "http_probe.h"
 #include "platform/platform.h"
 #include "process_launcher.h"
 #include "scheduler.h"
+#include "status_poller.h"
 
 class QAction;
 class QMenu;
@@ -32,8 +34,10 @@ struct AppDependencies {
     QProcessEnvironment environment;
     // The user's home directory, where the data directory lives by default.
     QString userHome;
-    // Starts the agent; asks it how it is; runs the delayed restarts and the poll timer.
+    // Starts the agent; ends what it leaves behind; asks it how it is; runs the delayed
+    // restarts and the poll timer.
     ProcessLauncher& launcher;
+    AgentTree& agentTree;
     HttpProbe& probe;
     Scheduler& scheduler;
     // The application bundle: the agent and its runtime are in its `resources` directory.
@@ -53,14 +57,15 @@ class App : public QObject {
     ~App() override;
 
     // Called once when the event loop has started: puts the tray item with its menu on
-    // screen, creates the data directory, registers the login item on a first launch (no
-    // `panel.token` yet), starts the agent, polls it every 4 s from 4 s on, and on a first
-    // launch opens the panel 2.5 s later. Nothing here fails visibly.
+    // screen, creates the data directory (one report line when it cannot be used), registers the
+    // login item on a first launch (no `panel.token` yet), starts the agent, polls it every 4 s
+    // from 4 s on, and on a first launch opens the panel 2.5 s later. Nothing here fails visibly.
     void applicationDidFinishLaunching();
 
-    // The termination steps, run whenever the application ends (quit command, SIGTERM or
-    // SIGINT, end of the desktop session): sets `quitting` and asks the agent to end,
-    // without waiting for it. Safe to run more than once.
+    // The termination steps, run whenever the application ends (quit command, SIGTERM,
+    // SIGINT or SIGHUP, end of the desktop session): sets `quitting`, asks the agent and
+    // whatever it started to end, and kills what is left of them after
+    // AgentSupervisor::kTreeGrace. Safe to run more than once.
     void applicationWillTerminate();
 
     // The menu commands. None of them reports an error.
@@ -78,39 +83,36 @@ class App : public QObject {
     // again whenever a stat shows that it may have changed.
     std::optional<QUrl> panelURL() const;
 
+    // While the menu is open, a key press that matches an item's shortcut chooses the item.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // The menu attached to `item`; null until launch.
     QMenu* menu() const { return menu_.get(); }
 
-    // App state. Read and written on the main thread only.
+    // App state, read and written by the App alone, on the main thread.
 
-    // The tray item; set once at launch.
-    std::unique_ptr<TrayItem> item;
+    // The tray item; null until launch.
+    TrayItem* item() const { return item_.get(); }
     // The agent process launched last, kept after it has ended; replaced at each launch.
-    std::shared_ptr<AgentProcess> proc;
+    const std::shared_ptr<AgentProcess>& proc() const { return supervisor_.process(); }
     // Agent restarts since the last healthy reply.
-    qint64 restarts = 0;
+    qint64 restarts() const { return supervisor_.restarts(); }
     // The data directory, fixed at construction.
-    const QString home;
-    // First menu line: the state of the agent and of remote access. Disabled.
-    QAction* statusLine = nullptr;
-    // "Start at login", checkable; the mark shows whether the login item is enabled.
-    QAction* loginItem = nullptr;
+    const QString& home() const { return home_; }
+    // First menu line: the state of the agent and of remote access. Disabled. The tray
+    // item's tooltip shows it too.
+    QAction* statusLine() const { return statusLine_; }
+    // "Start at login", checkable; the mark shows whether the login item starts this copy.
+    QAction* loginItem() const { return loginItem_; }
     // Offer of a new version; hidden until there is one.
-    QAction* updateItem = nullptr;
+    QAction* updateItem() const { return updateItem_; }
     // The page that offers the new version; empty until the agent names one.
-    QString updatePage;
+    const QString& updatePage() const { return updatePage_; }
     // The application is ending: the agent must not be started again. Never cleared.
-    bool quitting = false;
+    bool quitting() const { return supervisor_.quitting(); }
 
   private:
     using Command = void (App::*)();
-
-    // The status poll: a ping every kPollInterval, the first one interval after launch, each
-    // aborted kPingDeadline after it was sent (shorter than the interval, so pings do not pile
-    // up); a reply longer than kMaxPingReplyBytes counts as no reply (a healthy one is tiny).
-    static constexpr std::chrono::seconds kPollInterval{4};
-    static constexpr std::chrono::seconds kPingDeadline{2};
-    static constexpr qsizetype kMaxPingReplyBytes = 8 * 1024;
 
     // Launch: tray item, offline icon, menu, menu targets, menu attached.
     void showStatusItem();
@@ -118,40 +120,34 @@ class App : public QObject {
     QAction* makeItem(const QString& title, Command command);
 
     // One attempt to launch the agent, unless quitting. A failure shows "Could not start: "
-    // and the reason on the status line and is not retried.
+    // and the program with the reason on the status line and is not retried.
     void startAgent();
-    // The agent ended with `exitStatus`: relaunch it after the back-off, unless quitting.
-    void agentExited(int exitStatus);
-    // Stops the running agent when the watchdog finds it hung: SIGTERM now, SIGKILL
-    // AgentWatchdog::kKillDelay later if it still runs, each told on the report line.
-    void watchAgent();
     // Asks the agent's /api/ping how it is, when the panel address is known and no earlier
     // ping is still under way; returns at once.
     void poll();
-    // Shows a ping reply (`body`, or nothing when none came) in the menu and the icon.
-    void pingAnswered(const std::optional<QByteArray>& body);
+    // Shows a ping reply in the menu and the icon.
+    void pingAnswered(const PingReply& reply);
+    // The first menu line and the tooltip.
+    void showStatus(const QString& text);
     // "Not running" on the status line, with the offline icon.
     void showNotRunning();
     void report(const QString& line) const;
 
     Platform& platform_;
-    QProcessEnvironment environment_;
-    ProcessLauncher& launcher_;
-    HttpProbe& probe_;
     Scheduler& scheduler_;
-    QString bundlePath_;
     std::function<void(const QString&)> report_;
+    const QString home_;
+    std::unique_ptr<TrayItem> item_;
+    QAction* statusLine_ = nullptr;
+    QAction* loginItem_ = nullptr;
+    QAction* updateItem_ = nullptr;
+    QString updatePage_;
     std::unique_ptr<QMenu> menu_;
     // The icon shown last (online or not); nothing before the first.
     std::optional<bool> iconOnline_;
     mutable StampedReading<std::optional<QUrl>> panelAddress_;
-    AgentWatchdog watchdog_;
-    // A ping has been sent and its answer not yet shown.
-    bool pingInFlight_ = false;
-    // The agent has ended since launch or since its last healthy answer.
-    bool agentExitedSinceHealthy_ = false;
-    // The last launch attempt failed; its reason stays on the status line.
-    bool launchFailed_ = false;
+    AgentSupervisor supervisor_;
+    StatusPoller poller_;
     // The command of each menu item that has one.
     std::map<const QAction*, Command> commands_;
 };

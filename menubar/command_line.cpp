@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <QRegularExpression>
+
 #include "build_settings.h"
 
 namespace tollvane::menubar {
@@ -59,6 +61,30 @@ std::optional<QString> displayProblem(const QProcessEnvironment& environment) {
     return QStringLiteral(
         "no X11 or Wayland display (neither DISPLAY nor WAYLAND_DISPLAY is set); start "
         "Tollvane from a desktop session");
+}
+
+QString displayConnectionProblem(const QProcessEnvironment& environment,
+                                 bool waylandPluginInstalled) {
+    const QString x11 = environment.value(QStringLiteral("DISPLAY"));
+    const QString wayland = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!wayland.isEmpty() && !waylandPluginInstalled) {
+        return QStringLiteral(
+                   "cannot use the Wayland display %1: Qt's Wayland platform plug-in is not "
+                   "installed (Debian package qt6-wayland)%2")
+            .arg(wayland, x11.isEmpty() ? QString()
+                                        : QStringLiteral(", and the X11 display %1 did not "
+                                                         "answer either")
+                                              .arg(x11));
+    }
+    return QStringLiteral(
+               "cannot connect to the X11 or Wayland display (DISPLAY=%1, WAYLAND_DISPLAY=%2)")
+        .arg(x11, wayland);
+}
+
+QString withoutSecrets(QString text) {
+    static const QRegularExpression token(QStringLiteral("(token=)[^&#\\s'\"<>]*"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return text.replace(token, QStringLiteral("\\1\u2026"));
 }
 
 }  // namespace tollvane::menubar

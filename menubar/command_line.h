@@ -36,4 +36,14 @@ QString versionText();
 // names a platform that needs one (xcb, wayland).
 std::optional<QString> displayProblem(const QProcessEnvironment& environment);
 
+// Why Qt could not connect to the display, as a sentence: names Qt's Wayland platform
+// plug-in (Debian package qt6-wayland) when a Wayland display is set but
+// `waylandPluginInstalled` is false, else names the displays set in `environment`.
+QString displayConnectionProblem(const QProcessEnvironment& environment,
+                                 bool waylandPluginInstalled);
+
+// `text` with the values of "token=" (in an address's query or anywhere else) replaced by
+// "…", so that a message that quotes the panel address keeps the panel token out of logs.
+QString withoutSecrets(QString text);
+
 }  // namespace tollvane::menubar

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cerrno>
+#include <cstring>
 
 namespace tollvane::menubar {
 
@@ -61,6 +62,17 @@ bool createDataDirectory(const QString& home) {
     return makeOneDirectory(path);
 }
 
+std::optional<QString> dataDirectoryProblem(const QString& home) {
+    const QByteArray path = home.isEmpty() ? QByteArray(".") : QFile::encodeName(home);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return QStringLiteral("not a directory");
+    if (::access(path.constData(), W_OK | X_OK) != 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
 std::optional<QUrl> parseWebAddress(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
     QUrl url(text, QUrl::StrictMode);
@@ -76,13 +88,24 @@ std::optional<QUrl> readPanelAddress(const QString& home) {
     if (!QFileInfo(path).isFile()) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    // An address is short; a file longer than the limit is not one the agent wrote.
+    const QByteArray bytes = file.read(kMaxPanelFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxPanelFileBytes) {
+        return std::nullopt;
+    }
 
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decode(bytes);
     if (decode.hasError()) return std::nullopt;
-    return parseWebAddress(text.trimmed());
+    std::optional<QUrl> address = parseWebAddress(text.trimmed());
+    if (!address || !isAgentHost(address->host())) return std::nullopt;
+    return address;
+}
+
+bool isAgentHost(const QString& host) {
+    // QUrl gives hosts in lower case, and IPv6 addresses without their brackets.
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") ||
+           host == QLatin1String("::1");
 }
 
 }  // namespace tollvane::menubar

@@ -27,14 +27,27 @@ QString dataFilePath(const QString& home, const QString& name);
 // could not be made a directory (e.g. it names a regular file); callers may ignore that.
 bool createDataDirectory(const QString& home);
 
+// Why the agent cannot keep its files in `home`, as a few words ("not a directory", the
+// system's reason), or nothing when it is a directory this user can write to.
+std::optional<QString> dataDirectoryProblem(const QString& home);
+
 // A web address (http or https, with a host) parsed strictly from `text`, or nothing for
 // any other text, the empty text included. Addresses the App hands to the browser pass
 // through here, so no other scheme can reach the desktop's URL handlers.
 std::optional<QUrl> parseWebAddress(const QString& text);
 
+// The longest `dashboard.url` that is read.
+inline constexpr qint64 kMaxPanelFileBytes = 4096;
+
+// Whether `host` (as QUrl::host gives it) names this machine the way the agent's panel
+// server answers to: 127.0.0.1, localhost or ::1.
+bool isAgentHost(const QString& host);
+
 // The panel address: `dashboard.url` in `home`, read afresh on every call as UTF-8, with
 // white space and line ends around it removed. Nothing when the file is missing, not a
-// regular file, unreadable, not valid UTF-8, or holds no web address.
+// regular file, unreadable, longer than kMaxPanelFileBytes, not valid UTF-8, or holds no
+// web address on an agent host (isAgentHost): the address is opened and pinged, so it must
+// not lead anywhere else.
 std::optional<QUrl> readPanelAddress(const QString& home);
 
 }  // namespace tollvane::menubar

@@ -59,7 +59,7 @@ class MenuWatcher : public QObject {
 void traceDesktop(App& app, const QString& path) {
     if (path.isEmpty()) return;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &app, [&app, path] {
-        append(path, QStringLiteral("terminated quitting=%1\n").arg(app.quitting ? 1 : 0));
+        append(path, QStringLiteral("terminated quitting=%1\n").arg(app.quitting() ? 1 : 0));
     });
     new MenuWatcher(app, path);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "agent_tree.h"
 #include "app.h"
 #include "command_line.h"
 #include "data_directory.h"
@@ -28,8 +30,21 @@ void print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// Every line Tollvane writes, and every message of Qt's, passes here: no panel token
+// reaches the terminal, the journal or ~/.xsession-errors.
 void tell(const QString& line) {
-    print(stderr, QStringLiteral("Tollvane: ") + line + u'\n');
+    print(stderr, QStringLiteral("Tollvane: ") + withoutSecrets(line) + u'\n');
+}
+
+void printQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    print(stderr, withoutSecrets(qFormatLogMessage(type, context, message)) + u'\n');
+    if (type == QtFatalMsg) std::abort();
+}
+
+bool waylandPluginInstalled() {
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                         QStringLiteral("/platforms"));
+    return !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
 }
 
 // Answers the command line without touching the desktop; the exit status, or nothing to go on.
@@ -59,11 +74,11 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
 // and exit status 1; Qt's other messages meanwhile are held and printed afterwards.
 class DisplayConnectionGuard {
   public:
-    DisplayConnectionGuard() { previous_ = qInstallMessageHandler(&hold); }
+    DisplayConnectionGuard() { qInstallMessageHandler(&hold); }
     ~DisplayConnectionGuard() {
-        qInstallMessageHandler(previous_);
+        qInstallMessageHandler(&printQtMessage);
         for (const QString& message : held())
-            print(stderr, message + u'\n');
+            print(stderr, withoutSecrets(message) + u'\n');
         held().clear();
     }
     DisplayConnectionGuard(const DisplayConnectionGuard&) = delete;
@@ -76,17 +91,12 @@ class DisplayConnectionGuard {
     }
     static void hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
         if (type == QtFatalMsg) {
-            const QByteArray x11 = qgetenv("DISPLAY");
-            const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-            tell(QStringLiteral("cannot connect to the X11 or Wayland display (DISPLAY=%1, "
-                                "WAYLAND_DISPLAY=%2)")
-                     .arg(QString::fromLocal8Bit(x11), QString::fromLocal8Bit(wayland)));
+            tell(displayConnectionProblem(QProcessEnvironment::systemEnvironment(),
+                                          waylandPluginInstalled()));
             std::_Exit(1);
         }
         held() << qFormatLogMessage(type, context, message);
     }
-
-    QtMessageHandler previous_ = nullptr;
 };
 
 }  // namespace
@@ -105,7 +115,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Tollvane"));
     // Made before the App so that it outlives it: a signal during shutdown still does not
     // end the process abruptly.
-    SignalRouter terminationSignals({SIGTERM, SIGINT});
+    // SIGHUP: the terminal or the session that started us has gone.
+    SignalRouter terminationSignals({SIGTERM, SIGINT, SIGHUP});
 
     const QString userHome = currentUserHome();
     const QString home = resolveDataDirectory(environment, userHome);
@@ -124,15 +135,21 @@ int main(int argc, char* argv[]) {
                            "tray icons only with the AppIndicator extension)"));
     }
 
-    QtPlatform platform(
-        XdgAutostart(configHome(environment, userHome), QCoreApplication::applicationFilePath()));
     QtProcessLauncher launcher;
+    // Every agent is started with this entry; what it starts inherits it.
+    ProcAgentTree agentTree(
+        "TOLLVANE_PARENT_PID=" + QByteArray::number(QCoreApplication::applicationPid()),
+        [&launcher](pid_t pid) { return launcher.manages(pid); });
+    QtPlatform platform(
+        XdgAutostart(configHome(environment, userHome), QCoreApplication::applicationFilePath()),
+        launcher, environment, tell);
     SocketHttpProbe probe;
     QtScheduler scheduler;
     // The bundle: <bundle>/bin/Tollvane.
     const QString bundlePath =
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
-    App delegate({platform, environment, userHome, launcher, probe, scheduler, bundlePath, tell});
+    App delegate(
+        {platform, environment, userHome, launcher, agentTree, probe, scheduler, bundlePath, tell});
 
     // Every way the event loop ends (quit command, signal, the session manager's request to
     // die at the end of the desktop session) passes here.

@@ -36,7 +36,7 @@ std::vector<QProcess*>& outlivingProcesses() {
 
 class QtAgentProcess : public AgentProcess {
   public:
-    explicit QtAgentProcess(QProcess* process) : process_(process) {}
+    QtAgentProcess(QProcess* process, qint64 pid) : process_(process), pid_(pid) {}
     QtAgentProcess(const QtAgentProcess&) = delete;
     QtAgentProcess& operator=(const QtAgentProcess&) = delete;
 
@@ -57,11 +57,25 @@ class QtAgentProcess : public AgentProcess {
         if (process_->state() == QProcess::Running) process_->kill();
     }
 
+    long long pid() const override { return pid_; }
+
+    bool endedBySignal() const override {
+        return process_->state() == QProcess::NotRunning &&
+               process_->exitStatus() == QProcess::CrashExit;
+    }
+
   private:
     QProcess* process_;
+    qint64 pid_;
 };
 
 }  // namespace
+
+QtProcessLauncher::QtProcessLauncher() : running_(std::make_shared<std::set<qint64>>()) {}
+
+bool QtProcessLauncher::manages(qint64 pid) const {
+    return running_->count(pid) != 0;
+}
 
 ProcessLauncher::Result QtProcessLauncher::launch(const LaunchRequest& request,
                                                   ExitHandler onExit) {
@@ -85,9 +99,15 @@ ProcessLauncher::Result QtProcessLauncher::launch(const LaunchRequest& request,
         }
     });
     // After a crash exit QProcess reports the terminating signal's number as the exit code.
-    QObject::connect(
-        process, &QProcess::finished, process,
-        [onExit = std::move(onExit)](int exitCode, QProcess::ExitStatus) { onExit(exitCode); });
+    // The process id is gone from the QProcess by then; it is kept here. The list of running
+    // processes may be gone as well when a process outlives its launcher.
+    auto pid = std::make_shared<qint64>(0);
+    QObject::connect(process, &QProcess::finished, process,
+                     [onExit = std::move(onExit), running = std::weak_ptr(running_), pid](
+                         int exitCode, QProcess::ExitStatus) {
+                         if (auto list = running.lock()) list->erase(*pid);
+                         onExit(exitCode);
+                     });
 
     process->start();
     const bool started = process->waitForStarted(-1);
@@ -97,7 +117,9 @@ ProcessLauncher::Result QtProcessLauncher::launch(const LaunchRequest& request,
         delete process;
         return failed;
     }
-    return {std::make_shared<QtAgentProcess>(process), {}};
+    *pid = process->processId();
+    running_->insert(*pid);
+    return {std::make_shared<QtAgentProcess>(process, *pid), {}};
 }
 
 }  // namespace tollvane::menubar

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "agent_process.h"
 
@@ -42,7 +43,15 @@ class ProcessLauncher {
 // QProcess-based launcher; use on the main thread, with a running Qt event loop for exits.
 class QtProcessLauncher : public ProcessLauncher {
   public:
+    QtProcessLauncher();
     Result launch(const LaunchRequest& request, ExitHandler onExit) override;
+
+    // Whether `pid` is a process this launcher started whose exit it has not yet collected:
+    // nothing else may wait for it.
+    bool manages(qint64 pid) const;
+
+  private:
+    std::shared_ptr<std::set<qint64>> running_;
 };
 
 }  // namespace tollvane::menubar

@@ -1,64 +1,26 @@
-// The App asks the agent how it is on every tick of the poll timer and shows the answer:
-// the status line, the icon, the update offer and the login item's check mark.
-
-#include <QAction>
-#include <QPointer>
-
-#include "agent_rules.h"
-#include "app.h"
-#include "build_settings.h"
+#include "status_poller.h"
 
 namespace tollvane::menubar {
 
-namespace {
+StatusPoller::StatusPoller(HttpProbe& probe, QString defaultUpdatePage)
+    : probe_(probe),
+      defaultUpdatePage_(std::move(defaultUpdatePage)),
+      alive_(std::make_shared<StatusPoller*>(this)) {}
 
-QString downloadPage() {
-    return QString::fromUtf8(kVendorUrl) + QStringLiteral("/download/");
-}
-
-// Menu texts treat "&" as a mnemonic marker; texts from the agent are shown as they are.
-QString literalMenuText(QString text) {
-    return text.replace(u'&', QStringLiteral("&&"));
-}
-
-}  // namespace
-
-void App::poll() {
-    if (pingInFlight_) return;
-    const std::optional<QUrl> panel = panelURL();
+StatusPoller::Outcome StatusPoller::poll(const std::optional<QUrl>& panel, Answered answered) {
+    if (pingInFlight_) return Outcome::busy;
     const std::optional<QUrl> ping = panel ? pingAddress(*panel) : std::nullopt;
-    if (!ping) {
-        // Nothing can answer: the agent that was to publish its address has ended (it cannot
-        // use the data directory, or it hung at start). A launch failure says more; it stays.
-        if (agentExitedSinceHealthy_ && !launchFailed_) showNotRunning();
-        return;
-    }
+    if (!ping) return Outcome::noAddress;
     pingInFlight_ = true;
     probe_.get(*ping, kPingDeadline, kMaxPingReplyBytes,
-               [self = QPointer<App>(this)](std::optional<QByteArray> body) {
+               [alive = std::weak_ptr(alive_),
+                answered = std::move(answered)](std::optional<QByteArray> body) {
+                   const auto self = alive.lock();
                    if (!self) return;
-                   self->pingInFlight_ = false;
-                   self->pingAnswered(body);
+                   (*self)->pingInFlight_ = false;
+                   answered(readPingReply(body, (*self)->defaultUpdatePage_));
                });
-}
-
-void App::showNotRunning() {
-    statusLine->setText(QStringLiteral("Not running"));
-    setIcon(false);
-}
-
-void App::pingAnswered(const std::optional<QByteArray>& body) {
-    const PingReply reply = readPingReply(body, downloadPage());
-    if (!reply.healthy) return showNotRunning();
-    restarts = 0;
-    agentExitedSinceHealthy_ = false;
-    watchdog_.agentAnswered(scheduler_.now());
-    statusLine->setText(literalMenuText(statusText(reply.remote, reply.version)));
-    setIcon(reply.remote == QLatin1String("online"));
-    updatePage = reply.updatePage;
-    updateItem->setText(literalMenuText(QStringLiteral("Update to ") + reply.update + u'\u2026'));
-    updateItem->setVisible(!reply.update.isEmpty());
-    loginItem->setChecked(platform_.loginItemStatus() == LoginItemStatus::enabled);
+    return Outcome::sent;
 }
 
 }  // namespace tollvane::menubar

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-package}
 
-"$root/scripts/setup.sh" >&2  # standard output carries the package's path alone
+"$root/scripts/setup.sh" all >&2  # standard output carries the package's path alone
 cd "$root"  # dpkg-buildflags maps the current directory out of the debugging information
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 # Dates written into the package (the changelog's) are those of the last commit.

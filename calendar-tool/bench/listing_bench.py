@@ -2,15 +2,18 @@
 """Measures tollvane-calendar's listings beside khal and todoman on generated stores.
 
     listing_bench.py <tollvane-calendar> [--stores DIR] [--sizes 1000,10000,100000]
-                     [--baseline OTHER-BUILD] [--runs N]
+                     [--baseline OTHER-BUILD] [--runs N] [--cases day,week,year,reminders]
+                     [--no-peers] [--floor calendar_stat_floor]
 
 For each store size: `events` over one day, one week and one year, and `reminders`, each as a
 first run (no listing index yet) and a warm run, measured in one hyperfine run beside `khal
 list` with its cache filled (todoman list for reminders), so the ratios hold however busy the
 machine is; peak RSS from /usr/bin/time. `--baseline` adds another build of the tool to each
-comparison. Stores, khal's and todoman's caches are kept under --stores (default: a temporary
-directory) and reused by later runs: generating the 100k store and khal's first pass over it
-take minutes.
+comparison (each build with an index of its own). Each line also runs the floor for a warm
+listing, calendar_stat_floor (list the store, stat every item file on 8 threads), and prints
+the load average before and after it. Stores, khal's and todoman's caches are kept under
+--stores (default: a temporary directory) and reused by later runs: generating the 100k store
+and khal's first pass over it take minutes.
 """
 import argparse
 import json
@@ -73,9 +76,6 @@ class Store:
             subprocess.run(command, env=self.env, stdout=subprocess.DEVNULL, check=True)
             open(marker, "w").close()
 
-    def forget_index(self):
-        return f"rm -rf {shlex.quote(os.path.join(self.cache, 'tollvane'))}"
-
 
 def peak_rss_mb(command, env):
     done = subprocess.run(["/usr/bin/time", "-f", "%M", *command], env=env,
@@ -106,54 +106,77 @@ def main():
     parser.add_argument("--sizes", default="1000,10000,100000")
     parser.add_argument("--baseline")
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--cases", default="day,week,year,reminders",
+                        help="which of day, week, year, reminders to measure")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="leave out khal and todoman (khal's year at 100k takes minutes)")
+    parser.add_argument("--floor", help="the stat floor program (default: calendar_stat_floor "
+                        "beside the tool)")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
-    for needed in ("hyperfine", "khal", "todoman", "/usr/bin/time"):
+    floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(tool),
+                                                       "calendar_stat_floor"))
+    for needed in ("hyperfine", "khal", "todoman", "/usr/bin/time", floor):
         if shutil.which(needed) is None:
-            sys.exit(f"{needed} is not installed (scripts/packages.txt lists it)")
+            sys.exit(f"{needed} is not installed (scripts/packages.txt lists it, or build "
+                     "the calendar_stat_floor target)")
     base = args.stores or tempfile.mkdtemp(prefix="tollvane-bench-")
-    load = os.getloadavg()
 
     rows = []
     for size in (int(s) for s in args.sizes.split(",")):
         store = Store(base, size)
-        store.fill_peer_caches()
-        cases = [(name, [tool, "events", start, end], ["khal", "list", "--format",
+        if not args.no_peers:
+            store.fill_peer_caches()
+        cases = [(name, ["events", start, end], ["khal", "list", "--format",
                   "{start} {end} {title}", *khal]) for name, (start, end, khal) in RANGES.items()]
-        cases.append(("reminders", [tool, "reminders"], ["todoman", "--porcelain", "list"]))
-        for name, ours, peer in cases:
+        cases.append(("reminders", ["reminders"], ["todoman", "--porcelain", "list"]))
+        builds = [("", tool, "cache")]
+        if args.baseline:
+            builds.append(("base ", os.path.abspath(args.baseline), "cache-baseline"))
+        for name, words, peer in cases:
+            if name not in args.cases.split(","):
+                continue
             peer_name = "todoman" if name == "reminders" else "khal"
-            entries = [("first", ours, store.forget_index()), ("warm", ours, None),
-                       (peer_name, peer, None)]
-            if args.baseline:
-                entries.append(("baseline", [os.path.abspath(args.baseline), *ours[1:]], None))
-            subprocess.run(ours, env=store.env, stdout=subprocess.DEVNULL, check=True)
+            entries = []
+            for label, binary, cache in builds:
+                # Each build keeps its own index, so that neither finds the other's.
+                ours = ["env", f"XDG_CACHE_HOME={os.path.join(store.dir, cache)}", binary, *words]
+                forget = f"rm -rf {shlex.quote(os.path.join(store.dir, cache, 'tollvane'))}"
+                entries += [(label + "first", ours, forget), (label + "warm", ours, None)]
+            if not args.no_peers:
+                entries.append((peer_name, peer, None))
+            entries.append(("stat floor", [floor, store.root], None))
+            load = os.getloadavg()[0]
+            for _, argv, _ in entries:  # fills each build's index
+                subprocess.run(argv, env=store.env, stdout=subprocess.DEVNULL, check=True)
             times = compare(store, entries, args.runs)
-            subprocess.run(ours, env=store.env, stdout=subprocess.DEVNULL, check=True)
-            rss = {"warm": peak_rss_mb(ours, store.env), peer_name: peak_rss_mb(peer, store.env)}
-            subprocess.run(store.forget_index(), shell=True, check=True)
-            rss["first"] = peak_rss_mb(ours, store.env)
-            if args.baseline:
-                rss["baseline"] = peak_rss_mb([os.path.abspath(args.baseline), *ours[1:]],
-                                              store.env)
-            rows.append((size, name, peer_name, times, rss))
+            rss = {}
+            for label, argv, forget in entries:
+                if forget:
+                    subprocess.run(forget, shell=True, check=True)
+                else:
+                    subprocess.run(argv, env=store.env, stdout=subprocess.DEVNULL, check=True)
+                rss[label] = peak_rss_mb(argv, store.env)
+            rows.append((size, name, peer_name, times, rss, (load, os.getloadavg()[0])))
             print(f"{size} {name}: " + ", ".join(
                 f"{k} {v[0] * 1000:.0f} ms" for k, v in times.items()), file=sys.stderr)
 
-    header = ("| store | range | first run | warm | peer (warm cache) | peer/first | peer/warm |"
-              + (" today's scan |" if args.baseline else ""))
+    labels = [label for label in rows[0][3] if label not in ("khal", "todoman")] if rows else []
+    header = ("| store | range | " + " | ".join(labels) +
+              ("" if args.no_peers else " | peer (warm cache) | peer/warm") +
+              " | warm/floor | load before, after |")
     print(header)
     print("|" + "---|" * (header.count("|") - 1))
-    for size, name, peer_name, times, rss in rows:
+    for size, name, peer_name, times, rss, load in rows:
         ms = lambda key: f"{times[key][0] * 1000:.0f} ms, {rss[key]:.0f} MB"
-        line = (f"| {size // 1000}k | {name} | {ms('first')} | {ms('warm')} | "
-                f"{peer_name} {ms(peer_name)} | {times[peer_name][0] / times['first'][0]:.1f} | "
-                f"{times[peer_name][0] / times['warm'][0]:.1f} |")
-        if args.baseline:
-            line += f" {ms('baseline')} |"
-        print(line)
-    print(f"(medians of {args.runs} runs; load average {load[0]:.1f} before, "
-          f"{os.getloadavg()[0]:.1f} after, {os.cpu_count()} cores)")
+        cells = [ms(label) for label in labels]
+        if not args.no_peers:
+            cells += [f"{peer_name} {ms(peer_name)}",
+                      f"{times[peer_name][0] / times['warm'][0]:.1f}"]
+        cells += [f"{times['warm'][0] / times['stat floor'][0]:.2f}",
+                  f"{load[0]:.1f}, {load[1]:.1f}"]
+        print(f"| {size // 1000}k | {name} | " + " | ".join(cells) + " |")
+    print(f"(medians of {args.runs} runs, one hyperfine run per line, {os.cpu_count()} cores)")
     if not args.stores:
         shutil.rmtree(base)
 

@@ -30,26 +30,28 @@ bool sameTitleIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 CalendarChoice chooseEventCalendar(CalendarStore& store, const std::string& name) {
+    const auto writable = [](const Calendar& calendar) {
+        return calendar.allowsContentModifications;
+    };
     if (!name.empty()) {
-        for (const Calendar& calendar : store.calendars(EntityType::event)) {
-            if (calendar.allowsContentModifications &&
-                sameTitleIgnoringCase(calendar.title, name)) {
-                return {calendar, {}};
-            }
+        if (auto named = store.firstCalendar(EntityType::event, [&](const Calendar& calendar) {
+                return writable(calendar) && sameTitleIgnoringCase(calendar.title, name);
+            })) {
+            return {named, {}};
         }
         return {std::nullopt, "no writable calendar named " + name};
     }
     if (auto fallback = store.defaultCalendarForNewEvents()) return {fallback, {}};
-    for (const Calendar& calendar : store.calendars(EntityType::event)) {
-        if (calendar.allowsContentModifications) return {calendar, {}};
-    }
+    if (auto first = store.firstCalendar(EntityType::event, writable)) return {first, {}};
     return {std::nullopt, "no writable calendar"};
 }
 
 CalendarChoice chooseReminderList(CalendarStore& store, const std::string& name) {
     if (!name.empty()) {
-        for (const Calendar& list : store.calendars(EntityType::reminder)) {
-            if (sameTitleIgnoringCase(list.title, name)) return {list, {}};
+        if (auto named = store.firstCalendar(EntityType::reminder, [&](const Calendar& list) {
+                return sameTitleIgnoringCase(list.title, name);
+            })) {
+            return {named, {}};
         }
         return {std::nullopt, "no reminder list named " + name};
     }

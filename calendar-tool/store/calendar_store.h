@@ -1,6 +1,6 @@
 // The calendar store: the one boundary between tollvane-calendar and where calendars,
-// events and reminders live. Commands see only this interface; VdirStore is the real
-// implementation and tests use fakes.
+// events and reminders live. Commands see only this interface; each store of the table
+// (store_table.h) implements it, and tests use fakes.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/calendar_time.h"
@@ -115,10 +116,23 @@ class CalendarStore {
     // Every calendar (type event) or reminder list (type reminder) in store order.
     virtual std::vector<Calendar> calendars(EntityType type) = 0;
 
+    // The first of calendars(type) that `accept` takes; none when it takes none. A store may
+    // ask `accept` about a calendar before it has settled that it serves as `type` (so that
+    // it settles that only for calendars `accept` takes): `accept` only looks at the
+    // calendar given. The default goes through calendars(type).
+    virtual std::optional<Calendar> firstCalendar(
+        EntityType type, const std::function<bool(const Calendar&)>& accept) {
+        for (Calendar& calendar : calendars(type))
+            if (accept(calendar)) return std::move(calendar);
+        return std::nullopt;
+    }
+
     virtual std::optional<Calendar> defaultCalendarForNewEvents() = 0;
     virtual std::optional<Calendar> defaultCalendarForNewReminders() = 0;
 
-    // Write one new item into its calendar at once. On failure nothing is left behind.
+    // Write one new item into its calendar at once. On failure nothing is left behind, except
+    // where the store cannot know: a write sent that got no answer in time may still be
+    // stored, and the error then says so and names the item's identifier.
     virtual SaveResult saveEvent(const NewEvent& event) = 0;
     virtual SaveResult saveReminder(const NewReminder& reminder) = 0;
 };

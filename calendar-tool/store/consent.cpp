@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <utility>
@@ -18,10 +17,16 @@
 #include "store/file_util.h"
 #include "util/text.h"
 
+#ifndef TOLLVANE_CONSENT_DIALOG_RELATIVE_DIR
+#define TOLLVANE_CONSENT_DIALOG_RELATIVE_DIR "../libexec/tollvane"
+#endif
+
 extern char** environ;
 
 namespace tollvane::calendar {
 namespace {
+
+constexpr const char* consentDialogName = "tollvane-calendar-consent";
 
 const char* keyOf(EntityType type) {
     return type == EntityType::event ? "events" : "reminders";
@@ -59,6 +64,10 @@ class QuestionProgram {
         std::lock_guard lock(mutex_);
         withdrawn_ = true;
         if (child_ > 0) ::kill(child_, SIGTERM);
+    }
+    bool withdrawn() {
+        std::lock_guard lock(mutex_);
+        return withdrawn_;
     }
 
   private:
@@ -105,21 +114,38 @@ std::optional<int> runQuietly(const std::vector<std::string>& argv, bool searchP
     return WEXITSTATUS(status);
 }
 
+bool isExecutable(const std::filesystem::path& file) {
+    return ::access(file.c_str(), X_OK) == 0;
+}
+
 bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) continue;
-        if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && isExecutable(std::filesystem::path(dir) / program)) return true;
     }
     return false;
 }
 
-std::string question(EntityType type) {
-    return std::string("Allow tollvane-calendar to use your ") +
-           (type == EntityType::event ? "calendar events" : "reminders") + "?";
+// `file` as the user would type it: "~/..." below `home`.
+std::string shownPath(const std::filesystem::path& file, const std::filesystem::path& home) {
+    if (!home.empty()) {
+        const auto below = file.lexically_normal().lexically_relative(home.lexically_normal());
+        if (!below.empty() && *below.begin() != ".." && below != ".") return "~/" + below.string();
+    }
+    return file.string();
 }
+
+const char* dataOf(EntityType type) {
+    return type == EntityType::event ? "calendar events" : "reminders";
+}
+
+// A dialog's command line, run without a shell.
+struct DialogCommand {
+    std::vector<std::string> argv;
+    bool searchPath;
+};
 
 class PromptChain final : public ConsentPrompt {
   public:
@@ -136,33 +162,64 @@ class PromptChain final : public ConsentPrompt {
             if (!status) return std::nullopt;
             return *status == 0;
         }
+        const ConsentQuestion question =
+            consentQuestion(type, settings_.recordFile, settings_.home);
         if (settings_.graphicalSession) {
-            if (onPath("zenity")) {
-                return yesNo(runQuietly(
-                    {"zenity", "--question", "--title=Tollvane", "--text=" + question(type)}, true,
-                    program_));
-            }
-            if (onPath("kdialog")) {
-                return yesNo(runQuietly(
-                    {"kdialog", "--title", "Tollvane", "--yesno", question(type)}, true, program_));
+            for (const auto& dialog : dialogs(question)) {
+                const auto status = runQuietly(dialog.argv, dialog.searchPath, program_);
+                if (program_.withdrawn()) return std::nullopt;
+                if (status == 0) return true;
+                if (status == 1) return false;
+                if (status == 2) return std::nullopt;  // dismissed: asked again next time
+                // It could not show the question: the next one may.
             }
         }
-        return askTerminal(type);
+        if (program_.withdrawn()) return std::nullopt;
+        bool asked = false;
+        const auto answer = askTerminal(question, asked);
+        if (!asked && !program_.withdrawn()) {
+            const std::string line = nobodyToAskLine(type, settings_.graphicalSession,
+                                                     settings_.recordFile, settings_.home);
+            if (settings_.report) {
+                settings_.report(line);
+            } else {
+                const std::string text = line + "\n";
+                [[maybe_unused]] const auto written = ::write(2, text.data(), text.size());
+            }
+        }
+        return answer;
     }
 
   private:
-    // Dialogs exit 0 for yes and 1 for no; anything else (closed, timed out, failed) is no
-    // answer.
-    static std::optional<bool> yesNo(std::optional<int> status) {
-        if (status == 0) return true;
-        if (status == 1) return false;
-        return std::nullopt;
+    // The dialogs that may put the question, in the order they are tried.
+    std::vector<DialogCommand> dialogs(const ConsentQuestion& question) const {
+        std::vector<DialogCommand> found;
+        for (const auto& candidate : settings_.dialogCandidates) {
+            if (isExecutable(candidate)) {
+                found.push_back({{candidate.string(), question.title, question.text}, false});
+                break;
+            }
+        }
+        if (onPath("zenity")) {
+            found.push_back(
+                {{"zenity", "--question", "--no-markup", "--title=" + question.title,
+                  "--text=" + question.text, "--ok-label=Allow", "--cancel-label=Don't Allow"},
+                 true});
+        }
+        if (onPath("kdialog")) {
+            found.push_back({{"kdialog", "--title", question.title, "--yes-label", "Allow",
+                              "--no-label", "Don't Allow", "--yesno", question.text},
+                             true});
+        }
+        return found;
     }
 
-    std::optional<bool> askTerminal(EntityType type) const {
+    // `asked` tells whether the question reached a terminal.
+    std::optional<bool> askTerminal(const ConsentQuestion& question, bool& asked) const {
         const int fd = ::open(settings_.terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
-        const std::string prompt = question(type) + " [y/N] ";
+        asked = true;
+        const std::string prompt = question.text + "Allow? [y/N] ";
         bool wrote =
             ::write(fd, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size());
         std::string line;
@@ -189,10 +246,11 @@ class PromptChain final : public ConsentPrompt {
 
 }  // namespace
 
-AccessRecord::AccessRecord(std::filesystem::path file) : file_(std::move(file)) {}
+AccessRecord::AccessRecord(std::filesystem::path file, std::shared_ptr<FileSystem> files)
+    : file_(std::move(file)), files_(std::move(files)) {}
 
 AuthorizationStatus AccessRecord::status(EntityType type) const {
-    std::ifstream in(file_);
+    std::istringstream in(readFile(*files_, file_).value_or(std::string()));
     std::string line;
     AuthorizationStatus status = AuthorizationStatus::notDetermined;
     while (std::getline(in, line)) {
@@ -205,7 +263,7 @@ AuthorizationStatus AccessRecord::status(EntityType type) const {
 bool AccessRecord::record(EntityType type, bool granted) const {
     std::vector<std::string> lines;
     {
-        std::ifstream in(file_);
+        std::istringstream in(readFile(*files_, file_).value_or(std::string()));
         std::string line;
         while (std::getline(in, line)) {
             const auto setting = keyValueLine(line);
@@ -221,9 +279,38 @@ bool AccessRecord::record(EntityType type, bool granted) const {
     const auto dir = file_.parent_path();
     if (!dir.empty() && !std::filesystem::exists(dir, error)) {
         std::filesystem::create_directories(dir.parent_path(), error);
-        ::mkdir(dir.c_str(), 0700);
+        files_->mkdir(dir.c_str(), 0700);
     }
-    return replaceFileAtomically(file_, content);
+    return replaceFileAtomically(file_, content, *files_);
+}
+
+ConsentQuestion consentQuestion(EntityType type, const std::filesystem::path& recordFile,
+                                const std::filesystem::path& home) {
+    const std::string data = dataOf(type);
+    const char* use = type == EntityType::event ? "list your events and add new ones"
+                                                : "list your open reminders and add new ones";
+    return {"Tollvane: access to your " + data,
+            "tollvane-calendar, the calendar tool of Tollvane, asks for access to your " + data +
+                ": the program that runs it (such as the Tollvane agent) wants to " + use +
+                ".\n\nYour answer is remembered in " + shownPath(recordFile, home) +
+                "; to change it later, edit or delete that file.\n"};
+}
+
+std::string nobodyToAskLine(EntityType type, bool graphicalSession,
+                            const std::filesystem::path& recordFile,
+                            const std::filesystem::path& home) {
+    return std::string("tollvane-calendar: access to your ") + dataOf(type) +
+           " not granted: nobody could be asked (" +
+           (graphicalSession ? "no dialog could be shown" : "no graphical session") +
+           " and no terminal); to allow it, write \"" + keyOf(type) + " = granted\" in " +
+           shownPath(recordFile, home) + " or set TOLLVANE_CALENDAR_PROMPT";
+}
+
+std::vector<std::filesystem::path> consentDialogCandidates(
+    const std::filesystem::path& executable) {
+    const auto dir = executable.parent_path();
+    return {(dir / TOLLVANE_CONSENT_DIALOG_RELATIVE_DIR / consentDialogName).lexically_normal(),
+            dir / consentDialogName};
 }
 
 std::shared_ptr<ConsentPrompt> makePromptChain(PromptSettings settings) {

@@ -6,64 +6,76 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/calendar_store.h"
 #include "store/environment.h"
+#include "store/store_table.h"
 
 namespace tollvane::calendar {
+
+struct VdirStoreOptions;
 
 // What decides the choice. Empty texts count as unset.
 struct StoreChoiceInputs {
     std::optional<std::string> variable;  // TOLLVANE_CALENDAR_STORE
     std::optional<std::string> setting;   // "store =" in calendar.conf
-    bool calendarDirSet = false;          // TOLLVANE_CALENDAR_DIR
-    bool kdeDesktop = false;              // XDG_CURRENT_DESKTOP names KDE
+    EnvironmentLookup environment;        // the rows' claiming variables, XDG_CURRENT_DESKTOP
 };
 
 struct StoreChoice {
     enum class Way {
-        vdir,
-        eds,
-        akonadi,
-        // The first of Akonadi (when its server runs) and EDS (when its registry answers on
-        // the session bus) that serves, Akonadi first when akonadiFirst; else vdir.
-        firstAnswering,
+        one,             // stores[0] serves; when it cannot, the run fails saying why
+        firstAnswering,  // the first of `stores` that is detected and made; the last serves
+                         // undetected, as if it were named
         invalid,
     };
-    Way way = Way::vdir;
-    std::string error;          // for invalid: the error reply's text, naming the value
-    bool akonadiFirst = false;  // for firstAnswering
+    Way way = Way::one;
+    std::vector<std::string> stores;  // names of rows of the table
+    std::string error;                // for invalid: the error reply's text, naming the value
 
     friend bool operator==(const StoreChoice&, const StoreChoice&) = default;
 };
 
-// The variable when set, else the setting, else automatic: vdir when TOLLVANE_CALENDAR_DIR
-// is set, else firstAnswering, Akonadi first on a KDE desktop. A value other than "vdir",
-// "eds" or "akonadi" is invalid.
-StoreChoice chooseStore(const StoreChoiceInputs& inputs);
+// The variable when set, else the setting, else automatic: the first row whose claiming
+// variable is set; else the rows with a detection, those whose home desktop
+// XDG_CURRENT_DESKTOP names first, then the first row without one (the fallback). A value
+// that names no row is invalid, and its error lists the names of the table.
+StoreChoice chooseStore(const StoreTable& table, const StoreChoiceInputs& inputs);
 
-// Makes the store a choice names; `eds` and `akonadi` return null when that store cannot
-// serve the run, with a readable sentence in `why`.
-struct StoreFactories {
-    using Probe = std::function<std::unique_ptr<CalendarStore>(bool probing, std::string& why)>;
-    std::function<std::unique_ptr<CalendarStore>()> vdir;
-    Probe eds;
-    Probe akonadi;
+// "a", "a or b", "a, b or c": the names of the table's rows.
+std::string storeNames(const StoreTable& table);
+
+// Makes the store of the row `name`. When probing (the automatic choice), a store that is
+// not detected, not ready or not made gives null without a sentence; otherwise null comes
+// with a readable sentence in `why`.
+using StoreMaker = std::function<std::unique_ptr<CalendarStore>(const std::string& name,
+                                                                bool probing, std::string& why)>;
+
+// What every row's store is made with.
+struct StoreContext {
+    StoreModuleOptions options;  // options.environment: the lookup detection and prepare use
+    std::vector<std::filesystem::path> moduleDirectories;
 };
+
+// The maker over `table`: detection (when probing), then the row's prepare, then the built-in
+// store or the module through openStoreModule.
+StoreMaker tableStoreMaker(StoreTable table, StoreContext context);
 
 // The store of a run, made when the run first needs it, so that a run ending before (a
 // usage error, bad dates) touches no store. Throws std::runtime_error with the error reply's
-// text from that first call when the choice is invalid or EDS or Akonadi, chosen explicitly,
-// cannot serve; the automatic choice takes vdir then.
+// text from that first call when the choice is invalid or a store that must serve cannot.
 class ChosenStore final : public CalendarStore {
   public:
-    ChosenStore(StoreChoice choice, StoreFactories factories);
+    ChosenStore(StoreChoice choice, StoreMaker make);
 
     AuthorizationStatus authorizationStatus(EntityType type) override;
     void requestFullAccess(EntityType type, std::function<void(bool)> completion) override;
     std::vector<Event> events(Instant start, Instant end) override;
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
     std::vector<Calendar> calendars(EntityType type) override;
+    std::optional<Calendar> firstCalendar(
+        EntityType type, const std::function<bool(const Calendar&)>& accept) override;
     std::optional<Calendar> defaultCalendarForNewEvents() override;
     std::optional<Calendar> defaultCalendarForNewReminders() override;
     SaveResult saveEvent(const NewEvent& event) override;
@@ -74,13 +86,18 @@ class ChosenStore final : public CalendarStore {
 
   private:
     StoreChoice choice_;
-    StoreFactories factories_;
+    StoreMaker make_;
     std::unique_ptr<CalendarStore> store_;
 };
 
-// The store of this run: the choice from TOLLVANE_CALENDAR_STORE, the "store" setting and
-// TOLLVANE_CALENDAR_DIR, the vdir store with the locations of vdirStoreOptionsFromEnvironment,
-// and the EDS and Akonadi stores through the modules found relative to `executable`.
+// The stores of this tool: vdir (claimed by TOLLVANE_CALENDAR_DIR, the fallback) with
+// `vdir`, then EDS (detected when its registry can answer on the session bus, in a module),
+// then Akonadi (first on a KDE desktop, serving when its server runs, in a module).
+StoreTable storesOfThisTool(VdirStoreOptions vdir);
+
+// The store of this run: the choice from TOLLVANE_CALENDAR_STORE, the "store" setting and the
+// environment over storesOfThisTool, the vdir store with the locations of
+// vdirStoreOptionsFromEnvironment, modules found relative to `executable`.
 std::unique_ptr<ChosenStore> storeOfRun(const EnvironmentLookup& lookup,
                                         const std::filesystem::path& executable);
 

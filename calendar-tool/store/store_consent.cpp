@@ -7,8 +7,8 @@
 namespace tollvane::calendar {
 
 StoreConsent::StoreConsent(std::filesystem::path accessRecordFile,
-                           std::shared_ptr<ConsentPrompt> prompt)
-    : record_(std::move(accessRecordFile)), prompt_(std::move(prompt)) {}
+                           std::shared_ptr<ConsentPrompt> prompt, std::shared_ptr<FileSystem> files)
+    : record_(std::move(accessRecordFile), std::move(files)), prompt_(std::move(prompt)) {}
 
 StoreConsent::~StoreConsent() {
     if (prompt_) prompt_->cancel();

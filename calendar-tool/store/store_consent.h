@@ -13,8 +13,10 @@ namespace tollvane::calendar {
 
 class StoreConsent {
   public:
-    // `prompt` may be null: nobody can be asked.
-    StoreConsent(std::filesystem::path accessRecordFile, std::shared_ptr<ConsentPrompt> prompt);
+    // `prompt` may be null: nobody can be asked. The record is read and written through
+    // `files`, which must not be null.
+    StoreConsent(std::filesystem::path accessRecordFile, std::shared_ptr<ConsentPrompt> prompt,
+                 std::shared_ptr<FileSystem> files);
     // Withdraws a question still open, so no dialog outlives the run.
     ~StoreConsent();
     StoreConsent(const StoreConsent&) = delete;

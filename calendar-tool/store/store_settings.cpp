@@ -1,16 +1,16 @@
 #include "store/store_settings.h"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
+#include "store/file_util.h"
 #include "util/text.h"
 
 namespace tollvane::calendar {
 
-StoreSettings readStoreSettings(const std::filesystem::path& file) {
+StoreSettings readStoreSettings(FileSystem& files, const std::filesystem::path& file) {
     StoreSettings settings;
-    std::ifstream in(file);
+    std::istringstream in(readFile(files, file).value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
         const auto setting = keyValueLine(line);

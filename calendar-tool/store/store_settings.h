@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "store/file_system.h"
+
 namespace tollvane::calendar {
 
 struct StoreSettings {
@@ -18,7 +20,8 @@ struct StoreSettings {
     std::size_t indexFromItems = 20000;
 };
 
-// A missing or unreadable file gives the defaults; unknown keys are ignored.
-StoreSettings readStoreSettings(const std::filesystem::path& file);
+// A missing or unreadable file, or one that is not a regular file (a FIFO never blocks the
+// run), gives the defaults; unknown keys are ignored.
+StoreSettings readStoreSettings(FileSystem& files, const std::filesystem::path& file);
 
 }  // namespace tollvane::calendar

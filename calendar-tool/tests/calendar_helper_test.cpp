@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "CalendarHelper.h"
+#include "commands.h"
 #include "tests/fake_store.h"
 #include "tests/test_support.h"
 
@@ -23,7 +24,7 @@ RunResult runWith(FakeStore& store, std::vector<std::string> args, const std::st
     std::istringstream in(input);
     std::ostringstream out;
     CalendarHelper helper(store, std::move(args), in, out, limits);
-    const int status = helper.run();
+    const int status = helper.run(toolCommands);
     return {status, out.str()};
 }
 

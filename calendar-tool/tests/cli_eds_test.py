@@ -7,6 +7,9 @@ inside eds_session.sh, which gives it a private session bus and EDS with its sou
 Items are put into EDS and read back through libecal's introspection (python3-gi).
 """
 import os
+import shutil
+import signal
+import subprocess
 import time
 import uuid
 import unittest
@@ -16,7 +19,7 @@ import gi
 gi.require_version("EDataServer", "1.2")
 gi.require_version("ECal", "2.0")
 gi.require_version("ICalGLib", "3.0")
-from gi.repository import ECal, EDataServer, GLib, ICalGLib  # noqa: E402
+from gi.repository import ECal, EDataServer, Gio, GLib, ICalGLib  # noqa: E402
 
 import cli_support  # noqa: E402
 from cli_support import TempStore  # noqa: E402
@@ -71,6 +74,22 @@ def stored(uid, item_uid, tasks=False):
     """The components EDS keeps for `item_uid`."""
     ok, components = client(uid, tasks).get_objects_for_uid_sync(item_uid, None)
     return [c.get_icalcomponent() for c in components]
+
+
+def calendar_factory_pid():
+    """The process of EDS's calendar factory on the session bus."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def call(method, *args):
+        signature = "(" + "s" * len(args) + ")" if args else None
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", method,
+                             GLib.Variant(signature, args) if args else None, None,
+                             Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+
+    [name] = [n for n in call("ListNames")
+              if n.startswith("org.gnome.evolution.dataserver.Calendar")]
+    return call("GetConnectionUnixProcessID", name)
 
 
 class Run(TempStore):
@@ -201,6 +220,58 @@ class EdsWritingTest(unittest.TestCase):
         self.assertIn({"title": "Water plants", "list": "Personal", "due": ""}, listed)
 
 
+class EdsStallTest(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("gdb"), "gdb stops the tool at EDS's create call")
+    def test_a_write_left_unanswered_names_the_item_it_may_still_save(self):
+        client("tv-archive")  # the calendar factory runs and has the calendar open
+        factory = calendar_factory_pid()
+        run = Run(self)
+        request = os.path.join(run.base, "request.json")
+        reply = os.path.join(run.base, "reply.json")
+        with open(request, "w") as f:
+            f.write('{"title": "Stalled", "start": "2031-06-02T09:00", "end": '
+                    '"2031-06-02T10:00", "calendar": "Archive"}')
+        # The tool stops where it sends EDS the item; the factory stops before it can answer.
+        gdb = ["gdb", "-nx", "-batch", "-ex", "set breakpoint pending on",
+               "-ex", "break e_cal_client_create_object_sync",
+               "-ex", f"run add-event <{request} >{reply}",
+               "-ex", f"shell kill -STOP {factory}", "-ex", "continue",
+               "-ex", "quit $_exitcode", cli_support.BINARY]
+        # LeakSanitizer cannot work under a debugger.
+        asan = ":".join(x for x in (run.env.get("ASAN_OPTIONS"), "detect_leaks=0") if x)
+        try:
+            done = subprocess.run(gdb, env=dict(run.env, ASAN_OPTIONS=asan), capture_output=True,
+                                  timeout=120)
+        finally:
+            os.kill(factory, signal.SIGCONT)
+        with open(reply, "rb") as f:
+            status, answer = run.reply(done.returncode, f.read(), b"")
+        self.assertEqual(status, 1, done.stdout.decode(errors="replace"))
+        prefix = "Evolution Data Server did not answer in time; the event may still be saved (id "
+        self.assertTrue(answer["error"].startswith(prefix), answer)
+        self.assertTrue(answer["error"].endswith(")."), answer)
+        item_uid = answer["error"][len(prefix):-2]
+        # Once EDS goes on, the event is there under the identifier the error named.
+        deadline = time.monotonic() + 30
+        while not stored("tv-archive", item_uid) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        [event] = stored("tv-archive", item_uid)
+        self.assertEqual(event.get_summary(), "Stalled")
+
+    def test_a_reminder_fetch_left_unanswered_ends_the_run(self):
+        client("tv-errands", tasks=True)
+        factory = calendar_factory_pid()
+        os.kill(factory, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            status, reply = Run(self).run("reminders")
+            took = time.monotonic() - started
+        finally:
+            os.kill(factory, signal.SIGCONT)
+        self.assertEqual((status, reply), (1, {"error": "timed out"}))
+        self.assertLess(took, 90)  # the fetch gave up after 30 s, the wait after 60 s
+
+
 class StoreChoiceTest(unittest.TestCase):
     def test_which_store_serves_the_run(self):
         marker = f"choice-{uuid.uuid4()}"
@@ -208,12 +279,14 @@ class StoreChoiceTest(unittest.TestCase):
                                   f"DTEND:20320101T100000\nSUMMARY:{marker}\nEND:VEVENT"))
         week = ("2032-01-01T00:00", "2032-01-02T00:00")
         dead_bus = "unix:path=/nonexistent/bus"
+        bad_bus = "unix:path=%zz"  # not a D-Bus address: no bus at all
         eds, vdir = [marker], []
         # (variable, setting, calendar dir set, bus, expected titles or error)
         cases = [
             (None, None, False, None, eds),  # automatic: the registry answers
             (None, None, True, None, vdir),
             (None, None, False, dead_bus, vdir),  # automatic: nothing answers
+            (None, None, False, bad_bus, vdir),
             ("eds", None, True, None, eds),
             ("vdir", "eds", False, None, vdir),
             (None, "eds", True, None, eds),
@@ -223,6 +296,8 @@ class StoreChoiceTest(unittest.TestCase):
             (None, "evolution", False, None,
              'unknown calendar store "evolution" in calendar.conf (use vdir, eds or akonadi)'),
             ("eds", None, False, dead_bus, "Evolution Data Server cannot be reached"),
+            ("eds", None, False, bad_bus, "Evolution Data Server cannot be reached: the session "
+             "bus address in DBUS_SESSION_BUS_ADDRESS is not valid."),
         ]
         for variable, setting, dir_set, bus, expected in cases:
             with self.subTest(variable=variable, setting=setting, dir_set=dir_set, bus=bus):
@@ -233,6 +308,7 @@ class StoreChoiceTest(unittest.TestCase):
                 if setting is not None:
                     run.write_config("calendar.conf", f"store = {setting}\n")
                 if dir_set:
+                    os.makedirs(run.root)  # a root named by the variable must exist
                     env["TOLLVANE_CALENDAR_DIR"] = run.root
                 if bus is not None:
                     env["DBUS_SESSION_BUS_ADDRESS"] = bus

@@ -24,8 +24,8 @@ WEEK = ("2024-05-06T00:00", "2024-05-13T00:00")
 class Run(TempStore):
     """A temporary store root and configuration home; the store is the fixture's copy."""
 
-    def __init__(self, test, access="granted", fixture=True):
-        super().__init__(test, "tollvane-cli-events-", prompt="")
+    def __init__(self, test, access="granted", fixture=True, default_root=False):
+        super().__init__(test, "tollvane-cli-events-", prompt="", default_root=default_root)
         if fixture:
             shutil.copytree(FIXTURE, self.root)
         if access is not None:
@@ -137,8 +137,13 @@ class Consent(unittest.TestCase):
         process = subprocess.run(["setsid", cli_support.BINARY, "events", *WEEK],
                                  capture_output=True, env=dict(run.env, **env),
                                  stdin=subprocess.DEVNULL, timeout=60)
-        self.assertEqual((process.returncode, process.stdout, process.stderr),
-                         (3, b'{"error":"denied"}\n', b""))
+        self.assertEqual((process.returncode, process.stdout), (3, b'{"error":"denied"}\n'))
+        # One line on standard error says why and how to allow access without a question.
+        self.assertEqual(process.stderr,
+                         b"tollvane-calendar: access to your calendar events not granted: nobody "
+                         b"could be asked (no graphical session and no terminal); to allow it, "
+                         b'write "events = granted" in ~/config/tollvane/calendar-access or set '
+                         b"TOLLVANE_CALENDAR_PROMPT\n")
         self.assertIsNone(run.read_config("calendar-access"))
 
     def test_the_question_on_the_terminal(self):
@@ -224,7 +229,7 @@ class Events(unittest.TestCase):
         self.assertEqual(run("events", WEEK[1], WEEK[0]), (0, []), "an end before the start")
 
     def test_first_use_creates_the_default_store(self):
-        run = Run(self, fixture=False)
+        run = Run(self, fixture=False, default_root=True)
         self.assertEqual(run("events", *WEEK), (0, []))
         self.assertEqual(sorted(os.listdir(run.root)), ["calendar", "reminders"])
         self.assertEqual(os.stat(run.root).st_mode & 0o777, 0o700)

@@ -9,7 +9,9 @@ and items.
 import concurrent.futures
 import datetime
 import os
+import resource
 import shutil
+import signal
 import sqlite3
 import struct
 import subprocess
@@ -322,6 +324,52 @@ class BrokenIndex(unittest.TestCase):
         self.assertEqual(self.store.listings(env=env), self.expected)
         edit_in_place(self.store.path("archive/beta.ics"), "Beta", "Zeta")
         self.assertEqual(self.store.listings(env=env), self.store.fresh_listings())
+
+
+def no_larger_files_than(limit):
+    """For a child process: writing a file beyond `limit` bytes fails as on a full disk."""
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead
+    return limited
+
+
+class CacheDirectory(unittest.TestCase):
+    def test_a_linked_cache_directory_keeps_its_targets_mode(self):
+        store = Store(self)
+        target = os.path.join(store.base, "shared-cache")
+        os.makedirs(target, mode=0o755)
+        os.chmod(target, 0o755)
+        os.makedirs(store.cache)
+        os.symlink(target, os.path.join(store.cache, "tollvane"))
+        time.sleep(SETTLE_SECONDS)
+        expected = store.fresh_listings()
+        self.assertEqual(store.listings(), expected)
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o755)
+        self.assertEqual(len(store.index_files()), 1, "the index is made in the target")
+        self.assertEqual(store.listings(), expected)
+
+    def test_a_full_cache_disk_leaves_no_index_files_behind(self):
+        # Limits that fail the first save at the shared-memory file and later in the log.
+        for limit in (12 << 10, 48 << 10):
+            with self.subTest(limit=limit):
+                store = Store(self)
+                bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
+                subprocess.run([sys.executable, os.path.join(bench, "make_store.py"),
+                                store.path("generated"), "600"], check=True)
+                time.sleep(SETTLE_SECONDS)
+                expected = store.fresh_listings()
+                for args, answer in zip((("events", *WIDE), ("events", *WEEK), ("reminders",)),
+                                        expected):
+                    done = subprocess.run([cli_support.BINARY, *args], capture_output=True,
+                                          env=store.env, timeout=120,
+                                          preexec_fn=no_larger_files_than(limit))
+                    self.assertEqual(store.reply(done.returncode, done.stdout, done.stderr),
+                                     answer)
+                    self.assertFalse(os.path.exists(os.path.join(store.cache, "tollvane")),
+                                     "nothing is left of the failed index")
+                self.assertEqual(store.listings(), expected)  # with room, an index is made
+                self.assertEqual(store.indexed_items(), store.item_files())
 
 
 class StoreShapes(unittest.TestCase):

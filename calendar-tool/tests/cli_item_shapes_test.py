@@ -10,14 +10,18 @@ import json
 import os
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import cli_support
 from cli_support import BERLIN, TempStore
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+MAKE_STORE = os.path.join(HERE, "..", "bench", "make_store.py")
 # A hostile item must not keep a run busy: far longer than any run needs, also under the
 # sanitizers, and far shorter than the hangs these files caused.
 HANG_GUARD = 60
@@ -331,6 +335,31 @@ class HostileFiles(unittest.TestCase):
         status, reply = run.events("2024-05-06T00:00", "2024-05-07T00:00", timeout=HANG_GUARD)
         self.assertEqual((status, reply), (1, {"error": "too many occurrences"}))
 
+    def test_a_failed_listing_does_not_wait_for_the_reads_queued_behind_it(self):
+        # Series that use up the run's occurrence limit before the range, first in store
+        # order, ahead of 20,000 items that all overlap the range: once the limit is hit the
+        # reply comes at once, not after the queued reads have run.
+        # Each ends in 2013, long before the range, after 80,000 occurrences.
+        counted = [calendar(vevent("DTSTART:15000101T080000Z",
+                                   "RRULE:FREQ=WEEKLY;COUNT=80000;BYDAY=MO,WE,FR",
+                                   uid=f"c{n}")) for n in range(14)]
+        alone, beside = Run(self), Run(self)
+        subprocess.run([sys.executable, MAKE_STORE, beside.root, "20000"], check=True,
+                       stdout=subprocess.DEVNULL)
+        for run in (alone, beside):
+            for n, text in enumerate(counted):
+                run.item(text, name=f"counted-{n}.ics", collection="0-series")
+        seconds = []
+        for run in (alone, beside):
+            began = time.monotonic()
+            reply = run.events("2022-01-01T00:00", "2026-01-01T00:00", timeout=HANG_GUARD)
+            seconds.append(time.monotonic() - began)
+            self.assertEqual(reply, (1, {"error": "too many occurrences"}))
+        # Generous, so that a busy machine passes: the reply is due within a second of the
+        # limit, while the queued reads used to add 8 s and more to the series' few seconds.
+        self.assertLess(seconds[1], seconds[0] * 1.5 + 2,
+                        f"series alone {seconds[0]:.1f} s, beside the items {seconds[1]:.1f} s")
+
     def test_big_calendar_titles_are_not_copied_per_occurrence(self):
         run = Run(self)
         run.item(calendar(vevent("DTSTART:20000103T080000Z", "RRULE:FREQ=WEEKLY")))
@@ -448,9 +477,12 @@ class Writing(unittest.TestCase):
     def test_everything_made_is_private_whatever_the_umask(self):
         run = Run(self)
         os.rmdir(run.root)
-        root = os.path.join(run.base, "new", "parents", "calendars")
+        # The default root, the only one made with its parents.
+        root = os.path.join(run.base, "new", "tollvane", "calendars")
         config_home = os.path.join(run.base, "fresh-config")
-        env = dict(run.env, TOLLVANE_CALENDAR_DIR=root, XDG_CONFIG_HOME=config_home)
+        env = dict(run.env, XDG_DATA_HOME=os.path.join(run.base, "new"), XDG_CONFIG_HOME=config_home,
+                   TOLLVANE_CALENDAR_STORE="vdir")
+        del env["TOLLVANE_CALENDAR_DIR"]
         prompt = os.path.join(run.base, "yes")
         with open(prompt, "w") as f:
             f.write("#!/bin/sh\nexit 0\n")
@@ -459,7 +491,7 @@ class Writing(unittest.TestCase):
         done = subprocess.run([cli_support.BINARY, "add-reminder"], input=b'{"title":"R"}',
                               capture_output=True, env=env, timeout=60, preexec_fn=lambda: os.umask(0))
         self.assertEqual(run.reply(done.returncode, done.stdout, done.stderr), (0, {"list": "Reminders"}))
-        made = [os.path.join(run.base, "new"), os.path.join(run.base, "new", "parents"), root,
+        made = [os.path.join(run.base, "new"), os.path.join(run.base, "new", "tollvane"), root,
                 os.path.join(root, "calendar"), os.path.join(root, "reminders"), config_home,
                 os.path.join(config_home, "tollvane")]
         for path in made:

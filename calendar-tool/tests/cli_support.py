@@ -35,22 +35,30 @@ END:VTIMEZONE
 class TempStore:
     """A temporary store root (`root`, not created), configuration home (`config_home`) with
     the tool's configuration directory (`config`), and the environment the tool runs in.
-    Removed when `test` ends."""
+    The root is named by TOLLVANE_CALENDAR_DIR (so it must be made before a run uses it), or
+    with `default_root` it is the default one under XDG_DATA_HOME, which a run granted access
+    makes. Removed when `test` ends."""
 
-    def __init__(self, test, prefix, prompt, env=None):
+    def __init__(self, test, prefix, prompt, env=None, default_root=False):
         self._tmp = tempfile.TemporaryDirectory(prefix=prefix)
         test.addCleanup(self._tmp.cleanup)
         self.base = self._tmp.name
-        self.root = os.path.join(self.base, "calendars")
         self.config_home = os.path.join(self.base, "config")
         self.config = os.path.join(self.config_home, "tollvane")
         os.makedirs(self.config)
+        if default_root:
+            data = os.path.join(self.base, "data")
+            self.root = os.path.join(data, "tollvane", "calendars")
+            where = {"XDG_DATA_HOME": data, "TOLLVANE_CALENDAR_STORE": "vdir"}
+        else:
+            self.root = os.path.join(self.base, "calendars")
+            where = {"TOLLVANE_CALENDAR_DIR": self.root}
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.base,
             "TZ": ZONE,
             "LANG": "C.UTF-8",
-            "TOLLVANE_CALENDAR_DIR": self.root,
+            **where,
             "XDG_CONFIG_HOME": self.config_home,
             "TOLLVANE_CALENDAR_PROMPT": prompt,
             **(env or {}),
@@ -75,15 +83,16 @@ class TempStore:
         return subprocess.Popen([BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=dict(self.env, **(env or {})))
 
-    def run(self, *args, stdin=b"", env=None):
+    def run(self, *args, stdin=b"", env=None, timeout=120):
         """Runs one command; returns (exit status, the one JSON document written). `stdin` is
-        bytes, text, or a dict or list sent as JSON; `env` adds to or replaces variables."""
+        bytes, text, or a dict or list sent as JSON; `env` adds to or replaces variables. A run
+        still going after `timeout` seconds is killed and the test fails."""
         if isinstance(stdin, (dict, list)):
             stdin = json.dumps(stdin).encode()
         elif isinstance(stdin, str):
             stdin = stdin.encode()
         done = subprocess.run([BINARY, *args], input=stdin, capture_output=True,
-                              env=dict(self.env, **(env or {})), timeout=120)
+                              env=dict(self.env, **(env or {})), timeout=timeout)
         return self.reply(done.returncode, done.stdout, done.stderr)
 
     @staticmethod

@@ -25,8 +25,7 @@ class Store(TempStore):
 
     def __init__(self, test, access="granted", settings=""):
         # Nobody to ask: a run that needs an answer is refused.
-        super().__init__(test, "tollvane-cli-", prompt="/bin/false")
-        self.env["XDG_DATA_HOME"] = os.path.join(self.base, "data")
+        super().__init__(test, "tollvane-cli-", prompt="/bin/false", default_root=True)
         self.env["XDG_CACHE_HOME"] = os.path.join(self.base, "cache")
         if access is not None:
             self.write_config("calendar-access", f"events = {access}\nreminders = {access}\n")
@@ -384,6 +383,68 @@ class RoundTripTest(StoreTest):
             status = proc.wait(timeout=60)
             self.assertEqual(self.s.reply(status, proc.stdout.read(), proc.stderr.read()),
                              (0, []))
+
+
+# Each command with what it needs to get past its own checks to the store.
+COMMANDS = [
+    ("events", ("2024-05-06T00:00", "2024-05-13T00:00"), b""),
+    ("reminders", (), b""),
+    ("add-event", (), {"title": "T", "start": "2024-05-01T09:30", "end": "2024-05-01T10:00"}),
+    ("add-reminder", (), {"title": "R"}),
+]
+
+
+def tree(top):
+    """Every path below `top`."""
+    return sorted(os.path.join(d, n) for d, dirs, files in os.walk(top) for n in dirs + files)
+
+
+class StoreRootTest(unittest.TestCase):
+    def test_a_named_root_that_does_not_exist_is_an_error_and_nothing_is_made(self):
+        for command, args, stdin in COMMANDS:
+            for access in ("granted", None):  # None: the user would be asked, and say yes
+                with self.subTest(command=command, access=access):
+                    run = TempStore(self, "tollvane-cli-root-", prompt="/bin/true")
+                    if access:
+                        run.write_config("calendar-access", f"events = {access}\nreminders = {access}\n")
+                    root = os.path.join(run.base, "missing", "x", "y")
+                    before = tree(run.base)
+                    reply = run.run(command, *args, stdin=stdin, env={"TOLLVANE_CALENDAR_DIR": root})
+                    self.assertEqual(reply, (1, {"error": f"The calendar folder {root} does not exist."}))
+                    self.assertEqual(tree(run.base), before)
+
+    def test_the_default_root_is_made_only_by_a_run_granted_access(self):
+        for command, args, stdin in COMMANDS:
+            for prompt, status in (("/bin/false", 3), ("/bin/true", 0)):
+                with self.subTest(command=command, prompt=prompt):
+                    run = TempStore(self, "tollvane-cli-root-", prompt=prompt, default_root=True)
+                    self.assertEqual(run.run(command, *args, stdin=stdin)[0], status)
+                    made = sorted(os.listdir(run.root)) if os.path.isdir(run.root) else None
+                    self.assertEqual(made, ["calendar", "reminders"] if status == 0 else None)
+
+
+class SettingsFilesTest(unittest.TestCase):
+    def test_settings_and_access_record_that_are_not_regular_files(self):
+        def fifo(path):
+            os.mkfifo(path)
+
+        def directory(path):
+            os.mkdir(path)
+
+        def device(path):
+            os.symlink("/dev/null", path)
+
+        for name in ("calendar-access", "calendar.conf"):
+            for make in (fifo, directory, device):
+                with self.subTest(file=name, kind=make.__name__):
+                    # The user says yes when asked: an unreadable record means asking.
+                    run = TempStore(self, "tollvane-cli-settings-", prompt="/bin/true")
+                    os.makedirs(run.root)
+                    if name != "calendar-access":
+                        run.write_config("calendar-access", "events = granted\n")
+                    make(os.path.join(run.config, name))
+                    # Far beyond a run's time, far short of a hang.
+                    self.assertEqual(run.run("events", *COMMANDS[0][1], timeout=30), (0, []))
 
 
 class ConcurrencyTest(StoreTest):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CalendarHelper.h"
+#include "commands.h"
 
 namespace tollvane::calendar::testkit {
 
@@ -22,7 +23,7 @@ inline CommandRun runCommand(CalendarStore& store, const std::string& command,
     std::ostringstream out;
     CalendarHelper helper(store, {"tollvane-calendar", command}, in, out, limits);
     CommandRun run;
-    run.status = helper.run();
+    run.status = helper.run(toolCommands);
     run.reply = nlohmann::json::parse(out.str());
     run.inputConsumed = in.peek() == std::char_traits<char>::eof();
     return run;

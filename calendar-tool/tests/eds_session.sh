@@ -18,7 +18,8 @@
 # EDS's built-in "Birthdays & Anniversaries" calendar is the read-only one (file modes do not
 # make a local calendar read-only for root, as on CI).
 #
-# The command sees EDS_SESSION_ROOT (the temporary directory). Everything, including the
+# The command sees EDS_SESSION_ROOT (the temporary directory), and TOLLVANE_CALENDAR_PROMPT and
+# TOLLVANE_CALENDAR_STORE when they are set. Everything, including the
 # EDS processes, ends with the command (unless --keep, which leaves the directory).
 # Exit status: the command's.
 set -euo pipefail
@@ -66,8 +67,10 @@ run_env=(
   GIO_USE_VFS=local
   EDS_SESSION_ROOT="$root"
 )
-# Keep the build's and test runner's own settings (sanitizers, Python) visible.
-for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS PYTHONPATH PYTHONDONTWRITEBYTECODE TMPDIR; do
+# Keep the build's and test runner's own settings (sanitizers, Python) visible, and the
+# tool's access question and store choice.
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS PYTHONPATH PYTHONDONTWRITEBYTECODE TMPDIR \
+  TOLLVANE_CALENDAR_PROMPT TOLLVANE_CALENDAR_STORE; do
   [ -n "${!name:-}" ] && run_env+=("$name=${!name}")
 done
 

@@ -33,25 +33,25 @@ std::string contentOf(const std::filesystem::path& path) {
 }
 
 // Fails the n-th call of one kind with a chosen errno; every other call goes to the system.
-class FailingCalls : public FileCalls {
+class FailingCalls : public SystemFileSystem {
   public:
     FailingCalls(std::string call, int nth, int errorNumber)
         : call_(std::move(call)), nth_(nth), errorNumber_(errorNumber) {}
 
     int open(const char* path, int flags, mode_t mode) override {
-        return fails("open") ? -1 : FileCalls::open(path, flags, mode);
+        return fails("open") ? -1 : SystemFileSystem::open(path, flags, mode);
     }
     ssize_t write(int fd, const void* data, size_t size) override {
-        return fails("write") ? -1 : FileCalls::write(fd, data, size);
+        return fails("write") ? -1 : SystemFileSystem::write(fd, data, size);
     }
-    int fsync(int fd) override { return fails("fsync") ? -1 : FileCalls::fsync(fd); }
+    int fsync(int fd) override { return fails("fsync") ? -1 : SystemFileSystem::fsync(fd); }
     int close(int fd) override {
         // The descriptor is released even when close reports an error.
-        int result = FileCalls::close(fd);
+        int result = SystemFileSystem::close(fd);
         return fails("close") ? -1 : result;
     }
     int link(const char* from, const char* to) override {
-        return fails("link") ? -1 : FileCalls::link(from, to);
+        return fails("link") ? -1 : SystemFileSystem::link(from, to);
     }
 
   private:
@@ -67,15 +67,15 @@ class FailingCalls : public FileCalls {
 };
 
 // Writes one byte at a time, as a device under pressure may.
-class TrickleCalls : public FileCalls {
+class TrickleCalls : public SystemFileSystem {
   public:
     ssize_t write(int fd, const void* data, size_t size) override {
-        return FileCalls::write(fd, data, size > 0 ? 1 : 0);
+        return SystemFileSystem::write(fd, data, size > 0 ? 1 : 0);
     }
 };
 
 // A file system without hard links.
-class NoLinkCalls : public FileCalls {
+class NoLinkCalls : public SystemFileSystem {
   public:
     int link(const char*, const char*) override {
         errno = EPERM;
@@ -85,8 +85,9 @@ class NoLinkCalls : public FileCalls {
 
 TEST(ItemWriterTest, WritesTheItemWithOwnerOnlyModeAndNoTemporaryLeft) {
     TemporaryDirectory dir;
+    SystemFileSystem files;
     mode_t old = ::umask(0);
-    WriteResult result = writeNewItem(dir.path(), "abc", "BEGIN:VCALENDAR\r\n");
+    WriteResult result = writeNewItem(dir.path(), "abc", "BEGIN:VCALENDAR\r\n", files);
     ::umask(old);
 
     ASSERT_EQ(result.outcome, WriteOutcome::written) << result.error;
@@ -101,7 +102,8 @@ TEST(ItemWriterTest, NeverReplacesAnExistingItem) {
     TemporaryDirectory dir;
     std::ofstream(dir.path() / "abc.ics") << "theirs";
 
-    WriteResult result = writeNewItem(dir.path(), "abc", "ours");
+    SystemFileSystem files;
+    WriteResult result = writeNewItem(dir.path(), "abc", "ours", files);
 
     EXPECT_EQ(result.outcome, WriteOutcome::nameTaken);
     EXPECT_EQ(contentOf(dir.path() / "abc.ics"), "theirs");

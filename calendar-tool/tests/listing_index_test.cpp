@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -203,6 +204,8 @@ TEST(SqliteListingIndex, RecordsReplacesAndForgetsCollections) {
     struct stat info {};
     ASSERT_EQ(::stat(f.file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(f.file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(SqliteListingIndex, AnotherContextFindsNothingAndReplacesTheRecords) {
@@ -217,14 +220,50 @@ TEST(SqliteListingIndex, AnotherContextFindsNothingAndReplacesTheRecords) {
     EXPECT_EQ(loaded(f.file, other), (std::map<std::string, std::string>{{"b", "new"}}));
 }
 
-TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsReplaced) {
+TEST(SqliteListingIndex, AFileThatIsNoDatabaseIsEmptiedInPlace) {
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{100}, std::size_t{10000}}) {
+        SqliteIndexFixture f;
+        fs::create_directories(f.file.parent_path());
+        std::ofstream(f.file) << std::string(bytes, 'x');
+        struct stat before {};
+        ASSERT_EQ(::stat(f.file.c_str(), &before), 0);
+        SqliteListingIndex index(f.file);
+        EXPECT_TRUE(index.load(f.context).empty());
+        ASSERT_TRUE(index.save(f.context, {{"a", "block"}}, {"a"})) << bytes;
+        EXPECT_EQ(loaded(f.file, f.context), (std::map<std::string, std::string>{{"a", "block"}}));
+        struct stat after {};
+        ASSERT_EQ(::stat(f.file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file other runs may hold stays";
+    }
+}
+
+TEST(SqliteListingIndex, BlocksAreNotRecordedUnderAContextAnotherRunPutThereSinceTheLoad) {
     SqliteIndexFixture f;
-    fs::create_directories(f.file.parent_path());
-    std::ofstream(f.file) << std::string(10000, 'x');
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "old"}}, {"a"}));
     SqliteListingIndex index(f.file);
-    EXPECT_TRUE(index.load(f.context).empty());
-    ASSERT_TRUE(index.save(f.context, {{"a", "block"}}, {"a"}));
-    EXPECT_EQ(loaded(f.file, f.context), (std::map<std::string, std::string>{{"a", "block"}}));
+    ASSERT_EQ(index.load(f.context).size(), 1u);
+    IndexContext other = f.context;
+    other.zoneDatabase = "2025a";
+    SqliteListingIndex another(f.file);
+    another.load(other);
+    ASSERT_TRUE(another.save(other, {{"a", "theirs"}}, {"a"}));
+    EXPECT_FALSE(index.save(f.context, {{"a", "mine"}}, {"a"}));
+    EXPECT_EQ(loaded(f.file, other), (std::map<std::string, std::string>{{"a", "theirs"}}));
+}
+
+TEST(SqliteListingIndex, ALinkedCacheDirectoryKeepsItsTargetsMode) {
+    SqliteIndexFixture f;
+    const fs::path target = f.dir.path() / "shared";
+    fs::create_directories(target);
+    ::chmod(target.c_str(), 0755);
+    fs::create_directories(f.file.parent_path().parent_path());
+    fs::create_directory_symlink(target, f.file.parent_path());
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "block"}}, {"a"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat(f.file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(SqliteListingIndex, AWriterThatHoldsTheIndexMakesASaveGiveUpNotWait) {

@@ -5,14 +5,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 
+#include "store/akonadi/akonadi_row.h"
 #include "store/akonadi/kde_settings.h"
-#include "store/akonadi_loader.h"
-#include "store/bus_name.h"
-#include "store/eds_loader.h"
+#include "store/eds/eds_row.h"
+#include "store/module_loader.h"
+#include "store/session_bus.h"
+#include "store/vdir/vdir_store.h"
 #include "tests/fake_store.h"
 #include "tests/test_support.h"
 
@@ -23,11 +27,25 @@ using testkit::FakeStore;
 using testkit::TemporaryDirectory;
 using Way = StoreChoice::Way;
 
+EnvironmentLookup lookupIn(std::map<std::string, std::string> variables) {
+    return
+        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+            auto found = variables.find(name);
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        };
+}
+
 TEST(StoreChoiceTest, VariableThenSettingThenAutomatic) {
     const std::string badVariable =
         "unknown calendar store \"EDS\" in TOLLVANE_CALENDAR_STORE (use vdir, eds or akonadi)";
     const std::string badSetting =
         "unknown calendar store \"khal\" in calendar.conf (use vdir, eds or akonadi)";
+    const StoreChoice vdir{Way::one, {"vdir"}, {}};
+    const StoreChoice eds{Way::one, {"eds"}, {}};
+    const StoreChoice akonadi{Way::one, {"akonadi"}, {}};
+    const StoreChoice edsIfAnswering{Way::firstAnswering, {"eds", "akonadi", "vdir"}, {}};
+    const StoreChoice akonadiFirst{Way::firstAnswering, {"akonadi", "eds", "vdir"}, {}};
     struct Case {
         std::optional<std::string> variable;
         std::optional<std::string> setting;
@@ -36,92 +54,123 @@ TEST(StoreChoiceTest, VariableThenSettingThenAutomatic) {
         bool kdeDesktop = false;
     };
     const Case cases[] = {
-        {"eds", std::nullopt, true, {Way::eds, {}}},  // an explicit choice beats the directory
-        {"vdir", "eds", false, {Way::vdir, {}}},      // the variable beats the setting
-        {"eds", "vdir", false, {Way::eds, {}}},
-        {std::nullopt, "eds", true, {Way::eds, {}}},
-        {std::nullopt, "vdir", false, {Way::vdir, {}}},
-        {"", "eds", false, {Way::eds, {}}},  // empty counts as unset
-        {std::nullopt, "", false, {Way::firstAnswering, {}}},
-        {std::nullopt, std::nullopt, true, {Way::vdir, {}}},
-        {std::nullopt, std::nullopt, false, {Way::firstAnswering, {}}},
-        {std::nullopt, std::nullopt, false, {Way::firstAnswering, {}, true}, true},
-        {std::nullopt, std::nullopt, true, {Way::vdir, {}}, true},
-        {"akonadi", "eds", true, {Way::akonadi, {}}},
-        {std::nullopt, "akonadi", false, {Way::akonadi, {}}},
+        {"eds", std::nullopt, true, eds},  // an explicit choice beats the directory
+        {"vdir", "eds", false, vdir},      // the variable beats the setting
+        {"eds", "vdir", false, eds},
+        {std::nullopt, "eds", true, eds},
+        {std::nullopt, "vdir", false, vdir},
+        {"", "eds", false, eds},  // empty counts as unset
+        {std::nullopt, "", false, edsIfAnswering},
+        {std::nullopt, std::nullopt, true, vdir},
+        {std::nullopt, std::nullopt, false, edsIfAnswering},
+        {std::nullopt, std::nullopt, false, akonadiFirst, true},
+        {std::nullopt, std::nullopt, true, vdir, true},
+        {"akonadi", "eds", true, akonadi},
+        {std::nullopt, "akonadi", false, akonadi},
         {"Akonadi",
          std::nullopt,
          false,
          {Way::invalid,
+          {},
           "unknown calendar store \"Akonadi\" in TOLLVANE_CALENDAR_STORE (use vdir, eds or "
           "akonadi)"}},
-        {"EDS", "vdir", false, {Way::invalid, badVariable}},  // names are exact
-        {std::nullopt, "khal", true, {Way::invalid, badSetting}},
+        {"EDS", "vdir", false, {Way::invalid, {}, badVariable}},  // names are exact
+        {std::nullopt, "khal", true, {Way::invalid, {}, badSetting}},
     };
+    const StoreTable table = storesOfThisTool({});
     for (const auto& c : cases) {
-        EXPECT_EQ(chooseStore({c.variable, c.setting, c.calendarDirSet, c.kdeDesktop}), c.expected)
+        std::map<std::string, std::string> variables;
+        if (c.calendarDirSet) variables["TOLLVANE_CALENDAR_DIR"] = "/somewhere";
+        if (c.kdeDesktop) variables["XDG_CURRENT_DESKTOP"] = "KDE";
+        EXPECT_EQ(chooseStore(table, {c.variable, c.setting, lookupIn(variables)}), c.expected)
             << c.variable.value_or("-") << " / " << c.setting.value_or("-") << " / "
-            << c.calendarDirSet;
+            << c.calendarDirSet << " / " << c.kdeDesktop;
     }
 }
 
-// Factories that note what was made; EDS and Akonadi answer or not as the test says.
-struct Factories {
+// A row detected on its home desktop comes first; the names in errors follow the table.
+TEST(StoreChoiceTest, HomeDesktopFirstThenTableOrderThenTheFallback) {
+    StoreTable table = storesOfThisTool({});
+    table.push_back({.name = "kde", .homeDesktop = "KDE", .detect = [](auto&) { return true; }});
+    struct Case {
+        std::string desktop;
+        std::vector<std::string> stores;
+    };
+    const Case cases[] = {
+        {"", {"eds", "akonadi", "kde", "vdir"}},
+        {"GNOME", {"eds", "akonadi", "kde", "vdir"}},
+        {"KDE", {"akonadi", "kde", "eds", "vdir"}},
+        {"X-Cinnamon:kde", {"akonadi", "kde", "eds", "vdir"}},
+        {"KDEish", {"eds", "akonadi", "kde", "vdir"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseStore(table, {std::nullopt, std::nullopt,
+                                      lookupIn({{"XDG_CURRENT_DESKTOP", c.desktop}})}),
+                  (StoreChoice{Way::firstAnswering, c.stores, {}}))
+            << c.desktop;
+    }
+    EXPECT_EQ(chooseStore(table, {"kwallet", std::nullopt, lookupIn({})}).error,
+              "unknown calendar store \"kwallet\" in TOLLVANE_CALENDAR_STORE (use vdir, eds, "
+              "akonadi or kde)");
+}
+
+// A maker that notes what was made; EDS and Akonadi answer or not as the test says.
+struct Maker {
     bool edsAnswers = false;
     bool akonadiAnswers = false;
     std::vector<std::string> made;
 
-    StoreFactories::Probe probe(const std::string& name, const bool& answers,
-                                const std::string& sentence) {
-        return [this, name, &answers, sentence](
-                   bool probing, std::string& why) -> std::unique_ptr<CalendarStore> {
-            made.push_back(probing ? name + "?" : name);
-            if (answers) return std::make_unique<FakeStore>();
-            why = sentence;
+    StoreMaker get() {
+        return [this](const std::string& name, bool probing,
+                      std::string& why) -> std::unique_ptr<CalendarStore> {
+            made.push_back(name + (probing ? "?" : ""));
+            const bool akonadi = name == "akonadi";
+            if (name == "vdir" || (akonadi ? akonadiAnswers : edsAnswers)) {
+                return std::make_unique<FakeStore>();
+            }
+            why = akonadi ? "Akonadi is not running."
+                          : "Evolution Data Server cannot be reached: nobody home.";
             return nullptr;
         };
-    }
-
-    StoreFactories get() {
-        return {[this] {
-                    made.push_back("vdir");
-                    return std::make_unique<FakeStore>();
-                },
-                probe("eds", edsAnswers, "Evolution Data Server cannot be reached: nobody home."),
-                probe("akonadi", akonadiAnswers, "Akonadi is not running.")};
     }
 };
 
 TEST(StoreChoiceTest, ChosenStoreIsMadeOnFirstUseAndFallsBackOnlyWhenAutomatic) {
+    const StoreChoice vdir{Way::one, {"vdir"}, {}};
+    const StoreChoice eds{Way::one, {"eds"}, {}};
+    const StoreChoice edsIfAnswering{Way::firstAnswering, {"eds", "vdir"}, {}};
+    const StoreChoice invalid{Way::invalid, {}, "bad choice"};
+    const StoreChoice akonadi{Way::one, {"akonadi"}, {}};
+    const StoreChoice automatic{Way::firstAnswering, {"eds", "akonadi", "vdir"}, {}};
+    const StoreChoice onKde{Way::firstAnswering, {"akonadi", "eds", "vdir"}, {}};
     struct Case {
-        Way way;
+        StoreChoice choice;
         bool edsAnswers;
         std::vector<std::string> made;
         std::string error;  // empty: the store serves
         bool akonadiAnswers = false;
-        bool akonadiFirst = false;
     };
     const Case cases[] = {
-        {Way::vdir, true, {"vdir"}, ""},
-        {Way::eds, true, {"eds"}, ""},
-        {Way::eds, false, {"eds"}, "Evolution Data Server cannot be reached: nobody home."},
-        {Way::firstAnswering, true, {"eds?"}, ""},
-        {Way::firstAnswering, false, {"eds?", "akonadi?", "vdir"}, ""},
-        {Way::invalid, true, {}, "bad choice"},
-        {Way::akonadi, true, {"akonadi"}, "", true},
-        {Way::akonadi, true, {"akonadi"}, "Akonadi is not running."},
-        {Way::firstAnswering, false, {"eds?", "akonadi?"}, "", true},
-        {Way::firstAnswering, true, {"akonadi?"}, "", true, true},  // on a KDE desktop
-        {Way::firstAnswering, true, {"akonadi?", "eds?"}, "", false, true},
-        {Way::firstAnswering, false, {"akonadi?", "eds?", "vdir"}, "", false, true},
+        {vdir, true, {"vdir"}, ""},
+        {eds, true, {"eds"}, ""},
+        {eds, false, {"eds"}, "Evolution Data Server cannot be reached: nobody home."},
+        {edsIfAnswering, true, {"eds?"}, ""},
+        {edsIfAnswering, false, {"eds?", "vdir"}, ""},
+        {invalid, true, {}, "bad choice"},
+        {akonadi, true, {"akonadi"}, "", true},
+        {akonadi, true, {"akonadi"}, "Akonadi is not running."},
+        {automatic, false, {"eds?", "akonadi?", "vdir"}, ""},
+        {automatic, false, {"eds?", "akonadi?"}, "", true},
+        {onKde, true, {"akonadi?"}, "", true},
+        {onKde, true, {"akonadi?", "eds?"}, ""},
+        {onKde, false, {"akonadi?", "eds?", "vdir"}, ""},
     };
     for (const auto& c : cases) {
-        Factories factories;
-        factories.edsAnswers = c.edsAnswers;
-        factories.akonadiAnswers = c.akonadiAnswers;
-        ChosenStore store({c.way, c.way == Way::invalid ? "bad choice" : "", c.akonadiFirst},
-                          factories.get());
-        EXPECT_TRUE(factories.made.empty());
+        Maker maker;
+        maker.edsAnswers = c.edsAnswers;
+        maker.akonadiAnswers = c.akonadiAnswers;
+        ChosenStore store(c.choice, maker.get());
+        EXPECT_TRUE(maker.made.empty());
         try {
             store.authorizationStatus(EntityType::event);
             store.calendars(EntityType::event);
@@ -129,7 +178,7 @@ TEST(StoreChoiceTest, ChosenStoreIsMadeOnFirstUseAndFallsBackOnlyWhenAutomatic) 
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(error.what(), c.error);
         }
-        EXPECT_EQ(factories.made, c.made) << static_cast<int>(c.way) << " " << c.edsAnswers;
+        EXPECT_EQ(maker.made, c.made) << static_cast<int>(c.choice.way) << " " << c.edsAnswers;
     }
 }
 
@@ -148,15 +197,6 @@ class ListeningSocket {
   private:
     int fd_;
 };
-
-EnvironmentLookup lookupIn(std::map<std::string, std::string> variables) {
-    return
-        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-            auto found = variables.find(name);
-            if (found == variables.end()) return std::nullopt;
-            return found->second;
-        };
-}
 
 TEST(SessionBusTest, AddressFromTheVariableOrTheRuntimeDirectoryNeverAutolaunch) {
     TemporaryDirectory withBus;
@@ -200,10 +240,30 @@ TEST(SessionBusTest, ListeningMeansAUnixSocketAcceptsOrAnotherTransport) {
         {"unix:abstract=tollvane-test-nobody-listens-here", false},
         {"tcp:host=127.0.0.1,port=1", true},
         {"", false},
+        // not addresses: broken escapes, no transport, a pair without '='
+        {"unix:path=%zz", false},
+        {"unix:path=" + dir.path().string() + "/live%2", false},
+        {"tcp:host=127.0.0.1,port=1;unix:path=%", false},
+        {"nonsense", false},
+        {"unix:path", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(busListening(c.address), c.listening) << c.address;
     }
+}
+
+TEST(SessionBusTest, ABusThatIsNotThereOrNotValidIsASentenceAndNothingIsDetected) {
+    const std::string title = "Evolution Data Server";
+    EXPECT_EQ(useSessionBus(lookupIn({}), title),
+              "Evolution Data Server cannot be reached: there is no session bus "
+              "(DBUS_SESSION_BUS_ADDRESS is not set).");
+    const auto malformed = lookupIn({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%zz"}});
+    EXPECT_EQ(useSessionBus(malformed, title),
+              "Evolution Data Server cannot be reached: the session bus address in "
+              "DBUS_SESSION_BUS_ADDRESS is not valid.");
+    EXPECT_FALSE(busAddressValid("unix:path=%zz"));
+    EXPECT_TRUE(busAddressValid("unix:path=/run/user/1000/bus,guid=%41"));
+    EXPECT_FALSE(edsDetected(malformed));
 }
 
 TEST(SessionBusTest, RegistryServiceLookedForInTheDataDirectories) {
@@ -226,35 +286,77 @@ TEST(SessionBusTest, RegistryServiceLookedForInTheDataDirectories) {
         lookupIn({{"XDG_DATA_HOME", home.path()}, {"XDG_DATA_DIRS", empty.path()}})));
 }
 
-TEST(EdsModuleTest, MissingModuleIsAReadableSentence) {
+TEST(StoreModuleTest, MissingModuleIsAReadableSentence) {
     TemporaryDirectory dir;
+    const StoreRow eds = edsStoreRow();
     std::string why;
-    EXPECT_EQ(openEdsStoreModule({dir.path() / "absent.so"}, {}, why), nullptr);
+    EXPECT_EQ(openStoreModule(eds.module, eds.title, {dir.path()}, {}, why), nullptr);
     EXPECT_EQ(why,
               "Evolution Data Server support is not installed (tollvane-calendar-eds.so is "
               "missing).");
-    const auto candidates = edsModuleCandidates("/opt/tv/bin/tollvane-calendar");
-    ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_EQ(candidates[0].filename(), "tollvane-calendar-eds.so");
-    EXPECT_EQ(candidates[1], "/opt/tv/bin/tollvane-calendar-eds.so");
+    const auto directories = moduleDirectories("/opt/tv/bin/tollvane-calendar");
+    ASSERT_EQ(directories.size(), 2u);
+    EXPECT_EQ((directories[0] / eds.module.fileName).filename(), "tollvane-calendar-eds.so");
+    EXPECT_EQ(directories[1] / eds.module.fileName, "/opt/tv/bin/tollvane-calendar-eds.so");
 }
 
-TEST(AkonadiModuleTest, ServerNameModuleAndAMissingModule) {
+TEST(AkonadiRowTest, ServerNameModuleAndAMissingModule) {
     EXPECT_EQ(akonadiServerBusName(lookupIn({})), "org.freedesktop.Akonadi");
     EXPECT_EQ(akonadiServerBusName(lookupIn({{"AKONADI_INSTANCE", ""}})),
               "org.freedesktop.Akonadi");
     EXPECT_EQ(akonadiServerBusName(lookupIn({{"AKONADI_INSTANCE", "test"}})),
               "org.freedesktop.Akonadi.test");
     TemporaryDirectory dir;
+    const StoreRow akonadi = akonadiStoreRow();
     std::string why;
-    EXPECT_EQ(openAkonadiStoreModule({dir.path() / "absent.so"}, {}, why), nullptr);
+    EXPECT_EQ(openStoreModule(akonadi.module, akonadi.title, {dir.path()}, {}, why), nullptr);
     EXPECT_EQ(why,
               "Akonadi support is not installed (tollvane-calendar-akonadi.so is missing; it "
               "comes with the tollvane-akonadi package).");
-    const auto candidates = akonadiModuleCandidates("/opt/tv/bin/tollvane-calendar");
-    ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_EQ(candidates[0].filename(), "tollvane-calendar-akonadi.so");
-    EXPECT_EQ(candidates[1], "/opt/tv/bin/tollvane-calendar-akonadi.so");
+    const auto directories = moduleDirectories("/opt/tv/bin/tollvane-calendar");
+    ASSERT_EQ(directories.size(), 2u);
+    EXPECT_EQ((directories[0] / akonadi.module.fileName).filename(),
+              "tollvane-calendar-akonadi.so");
+    EXPECT_EQ(directories[1] / akonadi.module.fileName, "/opt/tv/bin/tollvane-calendar-akonadi.so");
+}
+
+TEST(AkonadiRowTest, NoBusOrABusThatDoesNotAnswerIsASentence) {
+    TemporaryDirectory dir;
+    const std::string mute = (dir.path() / "mute").string();
+    ListeningSocket bus(mute);  // accepts connections but never answers
+    const StoreRow akonadi = akonadiStoreRow();
+    struct Case {
+        std::map<std::string, std::string> variables;
+        bool detected;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{},
+         false,
+         "Akonadi cannot be reached: there is no session bus (DBUS_SESSION_BUS_ADDRESS is not "
+         "set)."},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%zz"}},
+         false,
+         "Akonadi cannot be reached: the session bus address in DBUS_SESSION_BUS_ADDRESS is not "
+         "valid."},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute}},
+         true,
+         "Akonadi cannot be reached: the session bus does not answer."},
+    };
+    // prepare sets the process's bus address: put back what it was.
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        const auto lookup = lookupIn(c.variables);
+        EXPECT_EQ(akonadi.detect(lookup), c.detected);
+        EXPECT_EQ(akonadi.prepare(lookup), c.why);
+    }
+    if (saved) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 }
 
 TEST(BusNameTest, NoAnswerWithinTheLimitWhenNobodySpeaksOrListens) {
@@ -263,7 +365,7 @@ TEST(BusNameTest, NoAnswerWithinTheLimitWhenNobodySpeaksOrListens) {
     ListeningSocket bus(mute);  // accepts connections but never answers
     for (const std::string& address :
          {"unix:path=" + mute, "unix:path=" + dir.path().string() + "/absent",
-          std::string("tcp:host=127.0.0.1,port=1"), std::string()}) {
+          std::string("tcp:host=127.0.0.1,port=1"), std::string(), std::string("unix:path=%zz")}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(
             busNameHasOwner(address, "org.freedesktop.Akonadi", std::chrono::milliseconds(200)),
@@ -290,6 +392,13 @@ TEST(KdeSettingsTest, DefaultCalendarFromCalendarSupportRc) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(kdeDefaultCalendarId(c.text), c.id) << c.text;
+}
+
+TEST(KdeSettingsTest, ConfigDirectoryFromXdgConfigHomeElseHome) {
+    EXPECT_EQ(kdeConfigDir(lookupIn({{"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/h"}})), "/x/conf");
+    EXPECT_EQ(kdeConfigDir(lookupIn({{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}})), "/h/.config");
+    EXPECT_EQ(kdeConfigDir(lookupIn({})), "/.config");
+    EXPECT_EQ(kdeConfigDir({}), "/.config");
 }
 
 }  // namespace

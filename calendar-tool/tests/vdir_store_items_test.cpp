@@ -24,8 +24,14 @@ class VdirStoreItemsTest : public ::testing::Test {
     VdirStoreOptions options(const std::string& settings = "") {
         fs::create_directories(dir.path() / "config");
         std::ofstream(dir.path() / "config" / "calendar.conf") << settings;
-        return {root(), dir.path() / "config" / "calendar.conf",
-                dir.path() / "config" / "calendar-access", nullptr, nullptr};
+        return {root(),
+                dir.path() / "config" / "calendar.conf",
+                dir.path() / "config" / "calendar-access",
+                nullptr,
+                nullptr,
+                /*skim=*/true,
+                std::make_shared<SystemFileSystem>(),
+                /*defaultRoot=*/true};
     }
     fs::path root() const { return dir.path() / "calendars"; }
 
@@ -85,10 +91,11 @@ TEST_F(VdirStoreItemsTest, SavedEventsAreNewPrivateFilesNamedByTheirUid) {
                     "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_NE(timed.identifier, allDay.identifier);
     fs::path file = root() / "calendar" / (*timed.identifier + ".ics");
+    SystemFileSystem files;
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_THAT(*readFile(file), ::testing::HasSubstr("UID:" + *timed.identifier + "\r\n"));
+    EXPECT_THAT(*readFile(files, file), ::testing::HasSubstr("UID:" + *timed.identifier + "\r\n"));
     EXPECT_EQ(itemNames("calendar").size(), 2u);  // no temporary files left
 }
 
@@ -122,6 +129,7 @@ TEST_F(VdirStoreItemsTest, SavedEventsReadBackThroughTheListing) {
 
 TEST_F(VdirStoreItemsTest, RefusedSavesSayWhyAndWriteNothing) {
     VdirStore store(options("read-only = archive\n"));
+    store.calendars(EntityType::event);  // the first use makes the default root
     fs::create_directories(root() / "archive");
     const Calendar calendar{"calendar", "Calendar", true};
 
@@ -148,6 +156,7 @@ TEST_F(VdirStoreItemsTest, RefusedSavesSayWhyAndWriteNothing) {
 
 TEST_F(VdirStoreItemsTest, FetchListsIncompleteRemindersOfEveryListInStoreOrder) {
     VdirStore store(options());
+    store.calendars(EntityType::event);  // the first use makes the default root
     const std::string todo = "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:u\r\nSUMMARY:";
     const std::string end = "END:VTODO\r\nEND:VCALENDAR\r\n";
     writeItem("work", "displayname", "Work");

@@ -22,10 +22,13 @@ enum class LoginItemStatus : int {
     requiresApproval = 2,
 };
 
-// The application's item in the desktop's system tray. Its tooltip is the product name.
+// The application's item in the desktop's system tray.
 class TrayItem {
   public:
     virtual ~TrayItem() = default;
+
+    // Shows the product name and, below it, `status` as the item's tooltip.
+    virtual void setToolTip(const QString& status) = 0;
 
     // Shows `image`; a null icon leaves the item without an image.
     virtual void setImage(const QIcon& image) = 0;

@@ -51,9 +51,44 @@ QString escapedStringValue(const QString& value) {
     return line;
 }
 
+QString execProgram(const QString& execValue) {
+    // Undo the string-value escapes first, then read the first argument of the command line.
+    QString line;
+    for (qsizetype i = 0; i < execValue.size(); ++i) {
+        QChar c = execValue[i];
+        if (c == u'\\' && i + 1 < execValue.size()) {
+            const QChar next = execValue[++i];
+            c = next == u's'   ? u' '
+                : next == u'n' ? u'\n'
+                : next == u't' ? u'\t'
+                : next == u'r' ? u'\r'
+                               : next;
+        }
+        line += c;
+    }
+    line = line.trimmed();
+    if (!line.startsWith(u'"'))
+        return line.section(u' ', 0, 0).replace(QStringLiteral("%%"), QStringLiteral("%"));
+    QString program;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        if (line[i] == u'"') return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+        if (line[i] == u'\\' && i + 1 < line.size()) ++i;
+        program += line[i];
+    }
+    return {};  // no closing quote
+}
+
 namespace {
 
-LoginItemStatus readEntryStatus(const QString& entryPath) {
+// Whether `program` (from an Exec key) is the executable at `executablePath`.
+bool sameProgram(const QString& program, const QString& executablePath) {
+    if (program.isEmpty()) return false;
+    if (program == executablePath) return true;
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(executablePath).canonicalFilePath();
+}
+
+LoginItemStatus readEntryStatus(const QString& entryPath, const QString& executablePath) {
     const QFileInfo info(entryPath);
     if (!info.exists() && !info.isSymLink()) return LoginItemStatus::notRegistered;
 
@@ -63,6 +98,7 @@ LoginItemStatus readEntryStatus(const QString& entryPath) {
     const QString text = decode(file.readAll());
 
     bool inMainGroup = false;
+    bool startsThisCopy = false;
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(u'#')) continue;
@@ -79,8 +115,10 @@ LoginItemStatus readEntryStatus(const QString& entryPath) {
             (key == u"X-GNOME-Autostart-enabled" && value == u"false")) {
             return LoginItemStatus::requiresApproval;
         }
+        if (key == u"Exec")
+            startsThisCopy = sameProgram(execProgram(value.toString()), executablePath);
     }
-    return LoginItemStatus::enabled;
+    return startsThisCopy ? LoginItemStatus::enabled : LoginItemStatus::requiresApproval;
 }
 
 }  // namespace
@@ -88,7 +126,9 @@ LoginItemStatus readEntryStatus(const QString& entryPath) {
 XdgAutostart::XdgAutostart(QString configDirectory, QString executablePath)
     : executablePath_(std::move(executablePath)),
       entryPath_(QDir(configDirectory).filePath(QStringLiteral("autostart/tollvane.desktop"))),
-      status_(readEntryStatus) {}
+      status_([executable = executablePath_](const QString& path) {
+          return readEntryStatus(path, executable);
+      }) {}
 
 // Asked after every healthy ping: a stat tells whether the entry needs reading again. A
 // dangling link and no entry give the same stamp, and both read as not enabled.

@@ -23,6 +23,10 @@ QString escapedStringValue(const QString& value);
 // backslashes and control characters escaped as the file's string values require.
 QString quotedExecArgument(const QString& path);
 
+// The program an Exec value (as it stands in the file) starts: its first argument, with the
+// file's escapes and the Exec quoting undone. Empty when there is none.
+QString execProgram(const QString& execValue);
+
 class XdgAutostart {
   public:
     // `executablePath` is what the entry starts; `configDirectory` is where the autostart
@@ -32,9 +36,11 @@ class XdgAutostart {
     // The entry's file path.
     QString entryPath() const { return entryPath_; }
 
-    // notRegistered when no entry exists; enabled when it exists and is not switched off
-    // (Hidden=true or X-GNOME-Autostart-enabled=false in its [Desktop Entry] group);
-    // requiresApproval when it is switched off or cannot be read.
+    // notRegistered when no entry exists; enabled when it exists, starts this executable
+    // (its Exec names it, or a path that resolves to it) and is not switched off (Hidden=true
+    // or X-GNOME-Autostart-enabled=false in its [Desktop Entry] group); requiresApproval
+    // when it is switched off, cannot be read or starts another program: registering then
+    // writes the entry for this executable.
     LoginItemStatus status() const;
 
     // Writes an enabled entry atomically (Exec and TryExec naming the executable, so that

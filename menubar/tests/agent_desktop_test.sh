@@ -2,7 +2,9 @@
 # Runs the built Tollvane with its real agent on a private Xvfb display with trayer as the
 # system tray, on an empty data directory: the directory must be made, the agent started
 # from the bundle, the menu's status line must show the agent's answer after the first
-# poll, and SIGTERM must end the application with the agent and leave no process behind.
+# poll, Ctrl+O in the open menu must open the panel in the browser, a failed opening must be
+# told without the panel token, and SIGTERM must end the application with the agent and leave
+# no process behind.
 #   agent_desktop_test.sh <Tollvane executable, or a link to it>
 set -euo pipefail
 tollvane=$1
@@ -12,6 +14,14 @@ logs=(trace tollvane.log home/agent.log)
 source "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 
 home="$work/home"
+# The browser: records what it is asked to open, or fails once told to.
+cat >"$work/browser" <<'SCRIPT'
+#!/bin/sh
+[ -e "$0.fails" ] && exit 3
+printf '%s\n' "$1" >>"$0.opened"
+SCRIPT
+chmod +x "$work/browser"
+export BROWSER="$work/browser"
 version=$("$bundle/resources/node" "$bundle/resources/app/dist/agent.js" --version)
 TOLLVANE_HOME="$home" XDG_CONFIG_HOME="$work/config" TOLLVANE_TRACE="$work/trace" \
   QT_QPA_PLATFORM=xcb "$tollvane" >"$work/tollvane.log" 2>&1 &
@@ -51,7 +61,21 @@ for attempt in 1 2 3; do
 done
 [ "$status_line" = "item \"$expected\" disabled" ] || fail "status line: $status_line"
 [ "$attempt" -eq 1 ] || echo "note: status shown after $attempt polls"
-xdotool key Escape
+# The menu is open: its shortcut opens the panel.
+xdotool key ctrl+o
+wait_for grep -qF "$(cat "$home/dashboard.url")" "$work/browser.opened" ||
+  fail "Ctrl+O in the open menu did not open the panel"
+
+# A second launch asks this one to open the panel; the browser fails this time.
+touch "$work/browser.fails"
+TOLLVANE_HOME="$home" QT_QPA_PLATFORM=xcb "$tollvane" >"$work/second.log" 2>&1 ||
+  fail "the second launch failed"
+wait_for grep -q "could not open http://127.0.0.1:[0-9]*/ in a browser: .* ended with status 3" \
+  "$work/tollvane.log" || fail "the failed opening was not told"
+token=$(cat "$home/panel.token")
+for log in tollvane.log second.log; do
+  if grep -qF "$token" "$work/$log"; then fail "the panel token is in $log"; fi
+done
 
 # SIGTERM: the application ends in order and takes its agent with it.
 kill -TERM "$app"

@@ -110,7 +110,7 @@ TEST_F(AgentSupervisorTest, LaunchesTheBundledRuntimeWithItsScriptAndEnvironment
         std::count_if(env.begin(), env.end(),
                       [](const QByteArray& line) { return line.startsWith("TOLLVANE_APP="); }),
         1);
-    EXPECT_NE(app.proc, nullptr);
+    EXPECT_NE(app.proc(), nullptr);
 
     h.platform.terminate();  // the agent is told to stop
     const pid_t pid = read(h.resourceFile(QStringLiteral("pid.1"))).trimmed().toInt();
@@ -161,12 +161,12 @@ TEST_F(AgentSupervisorTest, RestartsBackOffUntilAHealthyReply) {
     }
     EXPECT_EQ(delays,
               (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
-    EXPECT_EQ(app.restarts, 9);
+    EXPECT_EQ(app.restarts(), 9);
 
     // The poll timer has been asking all along; a healthy answer resets the back-off.
     ASSERT_FALSE(h.fakeProbe.requests.empty());
     h.fakeProbe.requests.back().done(QByteArray(R"({"ok":true})"));
-    EXPECT_EQ(app.restarts, 0);
+    EXPECT_EQ(app.restarts(), 0);
     restartAfter(60s);  // the restart already pending
     EXPECT_EQ(nextRestartDelay(), 1s);
 }
@@ -194,22 +194,22 @@ TEST_F(AgentSupervisorTest, SignalNumbersAndStatusThreeChooseTheDelay) {
         EXPECT_EQ(delay, step.delay) << step.behaviour;
         if (&step != &std::end(steps)[-1]) restartAfter(delay);
     }
-    EXPECT_EQ(app.restarts, static_cast<qint64>(std::size(steps)));
+    EXPECT_EQ(app.restarts(), static_cast<qint64>(std::size(steps)));
 }
 
 TEST_F(AgentSupervisorTest, QuittingWhileARestartIsPendingStopsTheRestarts) {
     writeResource(QStringLiteral("behaviour"), "exit 1");
     App& app = h.launchedApp();
     nextRestartDelay();
-    const std::shared_ptr<AgentProcess> exited = app.proc;
+    const std::shared_ptr<AgentProcess> exited = app.proc();
 
     app.quit();  // terminates the ended agent: harmless
-    EXPECT_TRUE(app.quitting);
+    EXPECT_TRUE(app.quitting());
     EXPECT_EQ(h.platform.terminateCalls, 1);
     h.scheduler.advance(120s);
     testkit::pumpEvents(100ms);
     EXPECT_EQ(runs(), 1);
-    EXPECT_EQ(app.proc, exited);
+    EXPECT_EQ(app.proc(), exited);
 }
 
 TEST_F(AgentSupervisorTest, ExitAfterQuittingChangesNothing) {
@@ -222,22 +222,22 @@ TEST_F(AgentSupervisorTest, ExitAfterQuittingChangesNothing) {
     ASSERT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; })) << "agent not terminated";
     testkit::pumpEvents(100ms);
     EXPECT_TRUE(h.scheduler.pendingDelays().empty());
-    EXPECT_EQ(app.restarts, 0);
+    EXPECT_EQ(app.restarts(), 0);
 }
 
 TEST_F(AgentSupervisorTest, FailedLaunchIsShownAndNotRetried) {
     writeResource(QStringLiteral("behaviour"), "exit 1");
     App& app = h.launchedApp();
     const auto delay = nextRestartDelay();
-    const std::shared_ptr<AgentProcess> exited = app.proc;
+    const std::shared_ptr<AgentProcess> exited = app.proc();
     ASSERT_NE(exited, nullptr);
 
     QFile::remove(h.resourceFile(QStringLiteral("node")));
     h.scheduler.advance(delay);
-    EXPECT_TRUE(app.statusLine->text().startsWith(QStringLiteral("Could not start: ")))
-        << app.statusLine->text().toStdString();
-    EXPECT_GT(app.statusLine->text().size(), QStringLiteral("Could not start: ").size());
-    EXPECT_EQ(app.proc, exited) << "a failed launch keeps the previous agent";
+    EXPECT_TRUE(app.statusLine()->text().startsWith(QStringLiteral("Could not start: ")))
+        << app.statusLine()->text().toStdString();
+    EXPECT_GT(app.statusLine()->text().size(), QStringLiteral("Could not start: ").size());
+    EXPECT_EQ(app.proc(), exited) << "a failed launch keeps the previous agent";
 
     h.scheduler.advance(10min);
     testkit::pumpEvents(100ms);
@@ -248,10 +248,10 @@ TEST_F(AgentSupervisorTest, FailedLaunchIsShownAndNotRetried) {
 TEST_F(AgentSupervisorTest, FirstLaunchWithoutRuntimeShowsTheReason) {
     QFile::remove(h.resourceFile(QStringLiteral("node")));
     App& app = h.launchedApp();
-    const QString shown = app.statusLine->text();
+    const QString shown = app.statusLine()->text();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Could not start: "))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("No such file or directory"))) << shown.toStdString();
-    EXPECT_EQ(app.proc, nullptr);
+    EXPECT_EQ(app.proc(), nullptr);
     h.scheduler.advance(10min);
     EXPECT_TRUE(h.scheduler.pendingDelays().empty());
 }

@@ -42,7 +42,19 @@ class AgentWatchTest : public ::testing::Test {
     testkit::FakeAgent& agent(std::size_t launch) {
         return *h.fakeLauncher.launches.at(launch).agent;
     }
-    QString statusLine() { return h.app().statusLine->text(); }
+    QString statusLine() { return h.app().statusLine()->text(); }
+
+    // The lines the watchdog has told, leaving out the agent's starts and exits.
+    std::vector<QString> watchdogReports() const {
+        std::vector<QString> lines;
+        for (const QString& line : h.reports) {
+            if (line.contains(QStringLiteral("healthy answer")) ||
+                line.contains(QStringLiteral("of SIGTERM; killing"))) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
 
     testkit::AppHarness h;
 };
@@ -56,16 +68,16 @@ TEST_F(AgentWatchTest, AHealthyAgentThatTurnsSilentIsStoppedAfterFiveMinutesAndR
     EXPECT_EQ(agent(0).terminations, 0) << "not yet five minutes without a healthy answer";
     passAnswering(4s, std::nullopt);
     EXPECT_EQ(agent(0).terminations, 1);
-    ASSERT_EQ(h.reports.size(), 1u);
-    EXPECT_TRUE(h.reports[0].contains(QStringLiteral("no healthy answer for 5 minutes")))
-        << h.reports[0].toStdString();
+    ASSERT_EQ(watchdogReports().size(), 1u);
+    EXPECT_TRUE(watchdogReports()[0].contains(QStringLiteral("no healthy answer for 5 minutes")))
+        << watchdogReports()[0].toStdString();
 
     passAnswering(8s, std::nullopt);
     EXPECT_EQ(agent(0).terminations, 1) << "one stop at a time";
     EXPECT_EQ(agent(0).kills, 0);
     passAnswering(4s, std::nullopt);
     EXPECT_EQ(agent(0).kills, 1) << "SIGKILL 10 s after SIGTERM";
-    EXPECT_EQ(h.reports.size(), 2u);
+    EXPECT_EQ(watchdogReports().size(), 2u);
 
     agentEnds(9);
     passAnswering(1s, std::nullopt);
@@ -85,7 +97,7 @@ TEST_F(AgentWatchTest, AnAgentThatEndsAfterSigtermIsNotKilled) {
     agentEnds(0);
     passAnswering(20s, std::nullopt);
     EXPECT_EQ(agent(0).kills, 0);
-    EXPECT_EQ(h.reports.size(), 1u);
+    EXPECT_EQ(watchdogReports().size(), 1u);
 }
 
 TEST_F(AgentWatchTest, AnAgentThatNeverAnsweredIsLeftAlone) {
@@ -93,7 +105,7 @@ TEST_F(AgentWatchTest, AnAgentThatNeverAnsweredIsLeftAlone) {
     h.launchedApp();
     passAnswering(30min, std::nullopt);
     EXPECT_EQ(agent(0).terminations, 0);
-    EXPECT_TRUE(h.reports.empty());
+    EXPECT_TRUE(watchdogReports().empty());
 }
 
 TEST_F(AgentWatchTest, AgentThatAnswersNowAndThenIsLeftAlone) {
@@ -132,7 +144,9 @@ TEST_F(AgentWatchTest, ALaunchFailureStaysShownAfterTheAgentHasEnded) {
     h.fakeLauncher.failure = QStringLiteral("no runtime");
     agentEnds(1);
     passAnswering(1min, std::nullopt);
-    EXPECT_EQ(statusLine(), QStringLiteral("Could not start: no runtime"));
+    EXPECT_EQ(statusLine(), QStringLiteral("Could not start: ") +
+                                h.resourceFile(QStringLiteral("node")) +
+                                QStringLiteral(": no runtime"));
 }
 
 TEST_F(AgentWatchTest, OnlyOnePingIsInFlight) {

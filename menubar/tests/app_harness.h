@@ -33,8 +33,8 @@ class AppHarness {
     App& app() {
         if (!app_) {
             app_ = std::make_unique<App>(AppDependencies{
-                platform, environment, temp.path(), *launcher, *probe, scheduler, bundlePath(),
-                [this](const QString& line) { reports.push_back(line); }});
+                platform, environment, temp.path(), *launcher, *tree, *probe, scheduler,
+                bundlePath(), [this](const QString& line) { reports.push_back(line); }});
         }
         return *app_;
     }
@@ -58,7 +58,9 @@ class AppHarness {
     FakeScheduler scheduler;
     FakeLauncher fakeLauncher;
     FakeProbe fakeProbe;
+    FakeAgentTree fakeTree;
     ProcessLauncher* launcher = &fakeLauncher;
+    AgentTree* tree = &fakeTree;
     HttpProbe* probe = &fakeProbe;
     // The lines the App has told the user.
     std::vector<QString> reports;

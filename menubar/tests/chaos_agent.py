@@ -7,6 +7,7 @@ dashboard.url in TOLLVANE_HOME and answers each connection as the file `chaos.mo
 resources directory says (read anew for each connection):
 
   healthy            {"ok":true,"version":"1.0"}
+  online             {"ok":true,"remote":"online","version":"1.0"}
   trickle            a healthy reply, one byte a second
   huge-body          200 MB of body
   huge-texts         a 20 MB JSON object whose texts are 20 MB long
@@ -14,15 +15,22 @@ resources directory says (read anew for each connection):
   garbage            bytes that are not HTTP
   silence            reads the request and never answers
 
-It ends on SIGTERM and once the process TOLLVANE_PARENT_PID is gone.
+It ends on SIGTERM and once the process TOLLVANE_PARENT_PID is gone. The file `chaos.fork` in
+the resources directory, when present, makes it leave processes behind as it starts:
+
+  leave-child        forks a child that ignores SIGTERM and sleeps, then serves as usual
+  double-fork        becomes a daemon the classic way (fork, setsid, fork): the process that
+                     was started exits at once with status 0, its grandchild serves
 """
 import os
+import signal
 import socket
 import sys
 import threading
 import time
 
 HEALTHY = b'{"ok":true,"version":"1.0"}'
+ONLINE = b'{"ok":true,"remote":"online","version":"1.0"}'
 # Made once: building them for each request would slow every other answer down.
 HUGE_TEXT = b"v" * (20 * 1024 * 1024)
 HUGE_TEXTS = b'{"ok":true,"remote":"' + HUGE_TEXT + b'","version":"' + HUGE_TEXT + b'"}'
@@ -51,6 +59,8 @@ def serve(connection, mode):
     connection.recv(65536)
     if mode == "healthy":
         reply(connection, HEALTHY)
+    elif mode == "online":
+        reply(connection, ONLINE)
     elif mode == "trickle":
         reply(connection, b"", len(HEALTHY))
         for byte in HEALTHY:
@@ -68,8 +78,32 @@ def serve(connection, mode):
         time.sleep(3600)
 
 
+def sleep_for_ever():
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    while True:
+        time.sleep(3600)
+
+
+def leave_processes(here):
+    try:
+        with open(os.path.join(here, "chaos.fork")) as file:
+            how = file.read().strip()
+    except FileNotFoundError:
+        return
+    if how == "leave-child":
+        if os.fork() == 0:
+            sleep_for_ever()
+    elif how == "double-fork":
+        if os.fork() > 0:
+            os._exit(0)
+        os.setsid()
+        if os.fork() > 0:
+            os._exit(0)
+
+
 def main():
     here = sys.argv[1]
+    leave_processes(here)
     home = os.environ.get("TOLLVANE_HOME", os.path.expanduser("~/.tollvane"))
     parent = int(os.environ.get("TOLLVANE_PARENT_PID", "0"))
     server = socket.socket()

@@ -65,5 +65,32 @@ TEST(CommandLine, ADisplayIsNeededUnlessQtIsToldOtherwise) {
     }
 }
 
+TEST(CommandLine, DisplayConnectionProblemNamesTheMissingWaylandPlugin) {
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    EXPECT_TRUE(displayConnectionProblem(wayland, false).contains(QStringLiteral("qt6-wayland")));
+    EXPECT_FALSE(displayConnectionProblem(wayland, true).contains(QStringLiteral("qt6-wayland")));
+    QProcessEnvironment x11;
+    x11.insert(QStringLiteral("DISPLAY"), QStringLiteral(":5"));
+    EXPECT_EQ(displayConnectionProblem(x11, false),
+              QStringLiteral("cannot connect to the X11 or Wayland display (DISPLAY=:5, "
+                             "WAYLAND_DISPLAY=)"));
+}
+
+TEST(CommandLine, MessagesLoseTheirTokens) {
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Unable to detect a web browser to launch 'http://127.0.0.1:45117/?token=ab12'",
+         "Unable to detect a web browser to launch 'http://127.0.0.1:45117/?token=\u2026'"},
+        {"http://h/?a=1&token=s3cr3t&b=2#x", "http://h/?a=1&token=\u2026&b=2#x"},
+        {"TOKEN=abc rest", "TOKEN=\u2026 rest"},
+        {"no secret here", "no secret here"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withoutSecrets(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown));
+}
+
 }  // namespace
 }  // namespace tollvane::menubar

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,44 @@ TEST_F(PanelAddressTest, NothingWithoutAUsableAddress) {
                                       QByteArray("http://127.0.0.1:4100/\nsecond line")}) {
         write(content);
         EXPECT_EQ(read(), std::nullopt) << content.toStdString();
+    }
+}
+
+TEST_F(PanelAddressTest, OnlyTheAgentsOwnHostsAndOnlyAFewKilobytes) {
+    const struct {
+        QByteArray content;
+        bool accepted;
+    } cases[] = {
+        {"http://127.0.0.1:4100/?token=t", true},
+        {"http://localhost:4100/?token=t", true},
+        {"http://[::1]:4100/?token=t", true},
+        {"http://127.0.0.2:4100/?token=t", false},
+        {"http://192.168.1.5:4100/?token=t", false},
+        {"https://tollvane.com/?token=t", false},
+        {"http://127.0.0.1.example.org:4100/", false},
+        {"http://127.0.0.1:4100/?pad=" + QByteArray(int(kMaxPanelFileBytes) - 30, 'x'), true},
+        {"http://127.0.0.1:4100/?pad=" + QByteArray(int(kMaxPanelFileBytes), 'x'), false},
+        {"http://127.0.0.1:4100/\n" + QByteArray(int(kMaxPanelFileBytes), ' '), false},
+    };
+    for (const auto& c : cases) {
+        write(c.content);
+        EXPECT_EQ(read().has_value(), c.accepted) << c.content.left(60).toStdString();
+    }
+}
+
+TEST(DataDirectoryProblem, NamesWhyTheAgentCannotUseTheDirectory) {
+    QTemporaryDir temp;
+    const QString file = temp.filePath(QStringLiteral("a-file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString readOnly = temp.filePath(QStringLiteral("read-only"));
+    ASSERT_TRUE(QDir().mkdir(readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+
+    EXPECT_EQ(dataDirectoryProblem(temp.path()), std::nullopt);
+    EXPECT_EQ(dataDirectoryProblem(file), QStringLiteral("not a directory"));
+    EXPECT_TRUE(dataDirectoryProblem(temp.filePath(QStringLiteral("missing"))).has_value());
+    if (::geteuid() != 0) {  // root writes anywhere
+        EXPECT_TRUE(dataDirectoryProblem(readOnly).has_value());
     }
 }
 

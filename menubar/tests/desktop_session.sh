@@ -46,6 +46,19 @@ children_of() {
   done
 }
 
+# Lays out a bundle in $2 around a copy of the Tollvane executable $1 whose "runtime" runs
+# chaos_agent.py (answering as the file resources/chaos.mode says) instead of the agent.
+make_chaos_bundle() {
+  mkdir -p "$2/bin" "$2/resources/app/dist"
+  cp "$1" "$2/bin/Tollvane"
+  local python
+  python=$(command -v /usr/bin/python3 || command -v python3)
+  printf '#!/bin/sh\nexec %s %s "$(dirname "$0")" "$@"\n' "$python" \
+    "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/chaos_agent.py" >"$2/resources/node"
+  chmod +x "$2/resources/node"
+  echo healthy >"$2/resources/chaos.mode"
+}
+
 # A display at a random number: the lowest free number would often be one that another run
 # has just given up, whose server may still be removing its socket. A number in use makes
 # Xvfb exit at once, and another is tried; -displayfd reports readiness.
@@ -73,6 +86,8 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 # Whatever the application opens in a browser goes nowhere.
 export BROWSER=true
 
+# The test starts its own tray host when it sets TRAY_HOST=none.
+[ "${TRAY_HOST:-trayer}" = none ] && return 0
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
   --SetDockType true --expand true --transparent false --tint 0xdddddd \
   >"$work/trayer.log" 2>&1 &

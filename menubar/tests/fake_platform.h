@@ -12,11 +12,14 @@ class FakeTrayItem : public TrayItem {
   public:
     void setImage(const QIcon& image) override;
     void setMenu(QMenu* shown) override { menu = shown; }
+    void setToolTip(const QString& status) override { toolTip = status; }
 
     QIcon image;
     // The symbol of the image shown, or empty for none.
     QString imageSymbol;
     QMenu* menu = nullptr;
+    // The status the tooltip shows.
+    QString toolTip;
 };
 
 class FakePlatform : public Platform {

@@ -43,8 +43,8 @@ TEST_F(LaunchSequenceTest, FirstLaunchRegistersLoginItemThenStartsTheAgent) {
     EXPECT_EQ(atLaunch.registrations, 1) << "registered before the agent starts";
     EXPECT_TRUE(atLaunch.homeExists) << "data directory made before the agent starts";
     EXPECT_EQ(h.platform.loginStatus, LoginItemStatus::enabled);
-    EXPECT_FALSE(app.loginItem->isChecked()) << "brought in line by the first healthy reply";
-    EXPECT_EQ(app.proc, h.fakeLauncher.launches[0].agent);
+    EXPECT_FALSE(app.loginItem()->isChecked()) << "brought in line by the first healthy reply";
+    EXPECT_EQ(app.proc(), h.fakeLauncher.launches[0].agent);
     EXPECT_EQ(h.scheduler.repeatIntervals(), std::vector<std::chrono::milliseconds>{4s});
 }
 
@@ -54,7 +54,7 @@ TEST_F(LaunchSequenceTest, PollingStartsOneIntervalAfterLaunch) {
 
     h.scheduler.advance(3999ms);
     EXPECT_TRUE(h.fakeProbe.requests.empty()) << "no poll before the first tick";
-    EXPECT_EQ(app.statusLine->text(), QStringLiteral("Starting\u2026"));
+    EXPECT_EQ(app.statusLine()->text(), QStringLiteral("Starting\u2026"));
     EXPECT_EQ(h.platform.tray->imageSymbol, QStringLiteral("shield"));
     h.scheduler.advance(1ms);
     EXPECT_EQ(h.fakeProbe.requests.size(), 1u);

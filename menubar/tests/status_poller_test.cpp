@@ -63,6 +63,13 @@ class StatusPollerTest : public ::testing::Test {
             << "the poll's reply did not come back";
     }
 
+    // The agent ends `times` times in a row; each exit is handled and its restart pending.
+    void agentExits(int times) {
+        for (int i = 0; i < times; ++i)
+            h.fakeLauncher.exit(1);
+        QCoreApplication::processEvents();
+    }
+
     App& app() { return h.app(); }
     QString icon() const { return h.platform.tray ? h.platform.tray->imageSymbol : QString(); }
 
@@ -136,18 +143,19 @@ TEST_F(StatusPollerTest, HealthyRepliesAreShown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
         server.answer(c.body, c.httpStatus);
-        launched.restarts = 4;
-        launched.loginItem->setChecked(false);
+        agentExits(4);
+        ASSERT_EQ(launched.restarts(), 4);
+        launched.loginItem()->setChecked(false);
         poll();
-        EXPECT_EQ(launched.statusLine->text(), c.statusLine);
+        EXPECT_EQ(launched.statusLine()->text(), c.statusLine);
         EXPECT_EQ(icon(), c.icon);
-        EXPECT_EQ(launched.updateItem->isVisible(), !c.updateTitle.isEmpty());
+        EXPECT_EQ(launched.updateItem()->isVisible(), !c.updateTitle.isEmpty());
         if (!c.updateTitle.isEmpty()) {
-            EXPECT_EQ(launched.updateItem->text(), c.updateTitle);
+            EXPECT_EQ(launched.updateItem()->text(), c.updateTitle);
         }
-        EXPECT_EQ(launched.updatePage, c.updatePage.value_or(downloadPage));
-        EXPECT_EQ(launched.restarts, 0);
-        EXPECT_TRUE(launched.loginItem->isChecked());
+        EXPECT_EQ(launched.updatePage(), c.updatePage.value_or(downloadPage));
+        EXPECT_EQ(launched.restarts(), 0);
+        EXPECT_TRUE(launched.loginItem()->isChecked());
     }
 }
 
@@ -180,25 +188,29 @@ TEST_F(StatusPollerTest, UnhealthyOrMissingRepliesShowNotRunningAndKeepTheRest) 
         h.platform.loginStatus = LoginItemStatus::notRegistered;
         poll();
         ASSERT_EQ(icon(), QStringLiteral("shield.checkered"));
-        launched.restarts = 3;
+        agentExits(3);
+        ASSERT_EQ(launched.restarts(), 3);
         h.platform.loginStatus = LoginItemStatus::enabled;
 
         c.arrange();
         poll();
-        EXPECT_EQ(launched.statusLine->text(), QStringLiteral("Not running"));
+        EXPECT_EQ(launched.statusLine()->text(), QStringLiteral("Not running"));
         EXPECT_EQ(icon(), QStringLiteral("shield"));
-        EXPECT_EQ(launched.restarts, 3);
-        EXPECT_TRUE(launched.updateItem->isVisible());
-        EXPECT_EQ(launched.updateItem->text(), QStringLiteral("Update to 9.0\u2026"));
-        EXPECT_EQ(launched.updatePage, QStringLiteral("https://example.org/9"));
-        EXPECT_FALSE(launched.loginItem->isChecked()) << "the mark follows healthy replies only";
+        EXPECT_EQ(launched.restarts(), 3);
+        EXPECT_TRUE(launched.updateItem()->isVisible());
+        EXPECT_EQ(launched.updateItem()->text(), QStringLiteral("Update to 9.0\u2026"));
+        EXPECT_EQ(launched.updatePage(), QStringLiteral("https://example.org/9"));
+        EXPECT_FALSE(launched.loginItem()->isChecked()) << "the mark follows healthy replies only";
     }
 }
 
 TEST_F(StatusPollerTest, WithoutAPanelAddressNothingIsAskedOrChanged) {
     h.fakeLauncher.failure = QStringLiteral("no runtime");
     App& launched = h.launchedApp();
-    ASSERT_EQ(launched.statusLine->text(), QStringLiteral("Could not start: no runtime"));
+    const QString launchFailure = QStringLiteral("Could not start: ") +
+                                  h.resourceFile(QStringLiteral("node")) +
+                                  QStringLiteral(": no runtime");
+    ASSERT_EQ(launched.statusLine()->text(), launchFailure);
     for (const QByteArray& content :
          {QByteArray(), QByteArray("  \n"), QByteArray("not an address"),
           QByteArray("file:///etc/passwd")}) {
@@ -209,11 +221,11 @@ TEST_F(StatusPollerTest, WithoutAPanelAddressNothingIsAskedOrChanged) {
     QFile::remove(h.homeFile(QStringLiteral("dashboard.url")));
     h.scheduler.advance(4s);
     EXPECT_TRUE(probe.urls.empty());
-    EXPECT_EQ(launched.statusLine->text(), QStringLiteral("Could not start: no runtime"));
+    EXPECT_EQ(launched.statusLine()->text(), launchFailure);
 
     pointPanelAt(server.url());
     poll();
-    EXPECT_EQ(launched.statusLine->text(), QStringLiteral("Remote access: off"));
+    EXPECT_EQ(launched.statusLine()->text(), QStringLiteral("Remote access: off"));
 }
 
 TEST_F(StatusPollerTest, AlternatingRepliesAlternateTheStatusLine) {
@@ -223,7 +235,7 @@ TEST_F(StatusPollerTest, AlternatingRepliesAlternateTheStatusLine) {
         server.setMode(tick % 2 == 0 ? LocalHttpServer::Mode::Answer
                                      : LocalHttpServer::Mode::HangUp);
         poll();
-        shown.push_back(launched.statusLine->text());
+        shown.push_back(launched.statusLine()->text());
     }
     EXPECT_EQ(shown, (std::vector<QString>{
                          QStringLiteral("Remote access: off"), QStringLiteral("Not running"),
@@ -234,8 +246,8 @@ TEST_F(StatusPollerTest, AgentTextsWithAmpersandsAreShownLiterally) {
     server.answer(R"({"ok":true,"remote":"R&D only","update":"1&2"})");
     App& launched = h.launchedApp();
     poll();
-    EXPECT_EQ(launched.statusLine->text(), QStringLiteral("R&&D only"));
-    EXPECT_EQ(launched.updateItem->text(), QStringLiteral("Update to 1&&2\u2026"));
+    EXPECT_EQ(launched.statusLine()->text(), QStringLiteral("R&&D only"));
+    EXPECT_EQ(launched.updateItem()->text(), QStringLiteral("Update to 1&&2\u2026"));
 }
 
 // The status poll against a misbehaving agent: a scripted stand-in for the runtime in a
@@ -293,7 +305,7 @@ TEST_F(ChaosAgentTest, EachMisbehaviourShowsNotRunningWithinTheDeadline) {
     const QString healthy = QStringLiteral("Remote access: off  \u00B7  v1.0");
     launchWith("healthy");
     poll();
-    ASSERT_EQ(h.app().statusLine->text(), healthy);
+    ASSERT_EQ(h.app().statusLine()->text(), healthy);
     // Each after a healthy reply: the first is a healthy agent that starts trickling.
     for (const char* mode : {"trickle", "huge-body", "huge-texts", "garbage", "silence"}) {
         SCOPED_TRACE(mode);
@@ -301,25 +313,25 @@ TEST_F(ChaosAgentTest, EachMisbehaviourShowsNotRunningWithinTheDeadline) {
         // The deadline is 2 s; the bound leaves room for a loaded machine, and a trickled
         // reply would take half a minute.
         EXPECT_LT(poll(), 8s) << "the 2 s deadline was not kept";
-        EXPECT_EQ(h.app().statusLine->text(), QStringLiteral("Not running"));
+        EXPECT_EQ(h.app().statusLine()->text(), QStringLiteral("Not running"));
 
         // Back to health; a loaded machine may make the stand-in miss one deadline itself.
         writeResource(QStringLiteral("chaos.mode"), "healthy");
-        for (int attempt = 0; attempt < 3 && h.app().statusLine->text() != healthy; ++attempt) {
+        for (int attempt = 0; attempt < 3 && h.app().statusLine()->text() != healthy; ++attempt) {
             poll();
         }
-        EXPECT_EQ(h.app().statusLine->text(), healthy) << "after " << mode;
+        EXPECT_EQ(h.app().statusLine()->text(), healthy) << "after " << mode;
     }
 }
 
 TEST_F(ChaosAgentTest, LongAgentTextsAreCutBeforeTheMenu) {
     launchWith("long-texts");
     poll();
-    const QString shown = h.app().statusLine->text();
+    const QString shown = h.app().statusLine()->text();
     EXPECT_TRUE(shown.startsWith(QString(39, u'r') + u'\u2026')) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("v") + QString(39, u'9') + u'\u2026'))
         << shown.toStdString();
-    EXPECT_EQ(h.app().updateItem->text(),
+    EXPECT_EQ(h.app().updateItem()->text(),
               QStringLiteral("Update to ") + QString(39, u'u') + u'\u2026' + u'\u2026');
 }
 

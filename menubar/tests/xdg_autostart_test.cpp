@@ -108,23 +108,82 @@ TEST_F(XdgAutostartTest, WrittenEntryPassesDesktopFileValidate) {
 }
 
 TEST_F(XdgAutostartTest, SwitchedOffEntriesAreRegisteredButNotEnabled) {
+    // Each entry starts this copy, as the fixture's executable.
+    const QByteArray exec = "Exec=\"/opt/Tollvane app/bin/Tollvane\"\n";
     const struct {
-        const char* content;
+        QByteArray content;
         LoginItemStatus expected;
     } cases[] = {
-        {"[Desktop Entry]\nType=Application\nExec=x\n", LoginItemStatus::enabled},
-        {"[Desktop Entry]\nHidden=true\n", LoginItemStatus::requiresApproval},
-        {"[Desktop Entry]\nHidden = true\r\n", LoginItemStatus::requiresApproval},
-        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::requiresApproval},
-        {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled=true\n",
+        {"[Desktop Entry]\nType=Application\n" + exec, LoginItemStatus::enabled},
+        {"[Desktop Entry]\nHidden=true\n" + exec, LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nHidden = true\r\n" + exec, LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n" + exec,
+         LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled=true\n" + exec,
          LoginItemStatus::enabled},
-        {"# Hidden=true\n[Desktop Entry]\nExec=x\n", LoginItemStatus::enabled},
-        {"[Desktop Entry]\nExec=x\n[Desktop Action x]\nHidden=true\n", LoginItemStatus::enabled},
-        {"", LoginItemStatus::enabled},
+        {"# Hidden=true\n[Desktop Entry]\n" + exec, LoginItemStatus::enabled},
+        {"[Desktop Entry]\n" + exec + "[Desktop Action x]\nHidden=true\n",
+         LoginItemStatus::enabled},
     };
     for (const auto& c : cases) {
         writeEntry(c.content);
-        EXPECT_EQ(entry().status(), c.expected) << c.content;
+        EXPECT_EQ(entry().status(), c.expected) << c.content.toStdString();
+    }
+}
+
+TEST_F(XdgAutostartTest, OnlyAnEntryThatStartsThisCopyIsEnabled) {
+    // Another copy of Tollvane: the program a package installs, beside a build tree's.
+    QDir().mkpath(temp.filePath(QStringLiteral("build/bin")));
+    QDir().mkpath(temp.filePath(QStringLiteral("installed/bin")));
+    const QString built = temp.filePath(QStringLiteral("build/bin/Tollvane"));
+    const QString installed = temp.filePath(QStringLiteral("installed/bin/Tollvane"));
+    for (const QString& path : {built, installed}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(installed, temp.filePath(QStringLiteral("tollvane"))));
+
+    const struct {
+        QByteArray content;
+        LoginItemStatus expected;
+    } cases[] = {
+        {"[Desktop Entry]\nExec=\"" + built.toUtf8() + "\"\n", LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nExec=" + temp.filePath(QStringLiteral("gone/Tollvane")).toUtf8() + "\n",
+         LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nType=Application\n", LoginItemStatus::requiresApproval},
+        {"", LoginItemStatus::requiresApproval},
+        {"[Desktop Entry]\nExec=\"" + installed.toUtf8() + "\"\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\nExec=" + installed.toUtf8() + " --flag\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\nExec=" + temp.filePath(QStringLiteral("tollvane")).toUtf8() + "\n",
+         LoginItemStatus::enabled},
+    };
+    const XdgAutostart login(configDirectory(), installed);
+    for (const auto& c : cases) {
+        writeEntry(c.content);
+        EXPECT_EQ(XdgAutostart(configDirectory(), installed).status(), c.expected)
+            << c.content.toStdString();
+    }
+
+    // Choosing the item then writes the entry for this copy.
+    writeEntry("[Desktop Entry]\nExec=\"" + built.toUtf8() + "\"\n");
+    ASSERT_TRUE(login.registerEntry());
+    EXPECT_EQ(login.status(), LoginItemStatus::enabled);
+}
+
+TEST(ExecProgram, ReadsTheFirstArgumentOfTheExecValue) {
+    const struct {
+        const char* value;
+        const char* program;
+    } cases[] = {
+        {"/usr/bin/tollvane", "/usr/bin/tollvane"},
+        {"/usr/bin/tollvane --x %u", "/usr/bin/tollvane"},
+        {R"("/opt/Tollvane app/bin/Tollvane")", "/opt/Tollvane app/bin/Tollvane"},
+        {R"("/a/\\"q\\" \\$x 100%%/T" --y)", R"(/a/"q" $x 100%/T)"},
+        {R"("/no/closing/quote)", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(execProgram(QString::fromUtf8(c.value)), QString::fromUtf8(c.program)) << c.value;
     }
 }
 

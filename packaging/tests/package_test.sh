@@ -2,7 +2,8 @@
 # Checks the Debian packages as a user gets them, on this machine (needs root; CI runs it on
 # a machine of its own): tollvane and, beside it, tollvane-akonadi (the Akonadi module).
 # lintian finds no error or warning in either, `apt-get install` installs them,
-# the installed tollvane-calendar answers on a private store, the installed Tollvane runs
+# the installed tollvane-calendar answers on a private store and asks for access in its own
+# dialog (answered on a private display), the installed Tollvane runs
 # its agent in a tray until the agent answers, the manual pages and the menu entry are in
 # place, tollvane-calendar loads the Akonadi module once installed, and `apt-get remove`
 # leaves none of the packages' files behind.
@@ -84,6 +85,12 @@ expected+='"recurring":false,"start":"2026-12-18T09:30","title":"Dentist"}]'
 reply=$(TOLLVANE_CALENDAR_STORE=eds calendar reminders) && fail "EDS without a bus: $reply"
 [[ $reply == '{"error":"Evolution Data Server cannot be reached: '* ]] ||
   fail "the installed EDS module: $reply"
+
+echo "== the calendar access question in a graphical session"
+[ -x /usr/libexec/tollvane/tollvane-calendar-consent ] ||
+  fail "no consent dialog installed"
+"$here/../../calendar-tool/tests/consent_dialog_test.sh" /usr/bin/tollvane-calendar ||
+  fail "the installed tollvane-calendar's access question"
 
 echo "== tollvane-akonadi"
 # Akonadi named with no bus is an error reply, module or not.

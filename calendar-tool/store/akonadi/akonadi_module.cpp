@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 #include <type_traits>
+#include <utility>
+
+#include "store/akonadi/akonadi_store.h"
+#include "store/akonadi/kde_settings.h"
 
 namespace {
 
@@ -10,16 +14,17 @@ void discard(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 tollvane::calendar::CalendarStore* tollvane_open_akonadi_store(
-    const tollvane::calendar::AkonadiStoreOptions* options, std::string* error) {
+    const tollvane::calendar::StoreModuleOptions* options, std::string* error) {
+    using namespace tollvane::calendar;
     qInstallMessageHandler(discard);
-    try {
-        return new tollvane::calendar::AkonadiStore(*options);
-    } catch (const std::exception& failure) {
-        *error = failure.what();
-        return nullptr;
-    }
+    return openModuleStore(error, [&] {
+        AkonadiStoreOptions akonadi{options->accessRecordFile, options->prompt,
+                                    kdeConfigDir(options->environment)};
+        if (options->files) akonadi.files = options->files;
+        return std::make_unique<AkonadiStore>(std::move(akonadi));
+    });
 }
 
 // The signature the loader expects.
-static_assert(std::is_same_v<decltype(&tollvane_open_akonadi_store),
-                             tollvane::calendar::OpenAkonadiStoreFunction>);
+static_assert(
+    std::is_same_v<decltype(&tollvane_open_akonadi_store), tollvane::calendar::OpenStoreFunction>);

@@ -17,13 +17,13 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "store/akonadi/kde_settings.h"
+#include "store/file_util.h"
 #include "store/ical/event_listing.h"
 #include "store/ical/item_text.h"
 #include "store/ical/libical_support.h"
@@ -122,13 +122,6 @@ std::string withoutZones(std::string text) {
     return text;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The incidences of one collection's items that are of `type`, by UID: a series with its
 // overrides, each of which Akonadi keeps as an item of its own.
 std::map<std::string, std::vector<KCalendarCore::Incidence::Ptr>> incidencesByUid(
@@ -155,7 +148,8 @@ struct AkonadiStore::Impl {
     KCalendarCore::ICalFormat format;
 
     explicit Impl(AkonadiStoreOptions given)
-        : options(std::move(given)), consent(options.accessRecordFile, options.prompt) {
+        : options(std::move(given)),
+          consent(options.accessRecordFile, options.prompt, options.files) {
         if (QCoreApplication::instance() == nullptr) {
             static int argc = 1;
             static char name[] = "tollvane-calendar";
@@ -263,8 +257,9 @@ struct AkonadiStore::Impl {
     std::optional<Calendar> defaultOf(EntityType type) {
         Conversation talk(options.callLimit);
         const std::vector<Source> all = sources(type, talk);
-        if (const auto id =
-                kdeDefaultCalendarId(readFile(options.kdeConfigDir / "calendarsupportrc"))) {
+        if (const auto id = kdeDefaultCalendarId(
+                readFile(*options.files, options.kdeConfigDir / "calendarsupportrc")
+                    .value_or(""))) {
             for (const Source& source : all) {
                 if (source.collection.id() == *id) return *source.calendar;
             }
@@ -384,27 +379,19 @@ std::optional<Calendar> AkonadiStore::defaultCalendarForNewReminders() {
     return impl_->defaultOf(EntityType::reminder);
 }
 
-namespace {
-
-Instant now() {
-    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
-}  // namespace
-
 SaveResult AkonadiStore::saveEvent(const NewEvent& event) {
     if (event.endDate < event.startDate) {
         return {std::nullopt, "The start date must be before the end date."};
     }
     const std::string zone = localZoneName(readZoneSources());
-    const Instant stamp = now();
+    const Instant stamp = impl_->options.files->now();
     return impl_->save(EntityType::event, event.calendar, [&](const std::string& uid) {
         return eventItemText(event, uid, stamp, zone);
     });
 }
 
 SaveResult AkonadiStore::saveReminder(const NewReminder& reminder) {
-    const Instant stamp = now();
+    const Instant stamp = impl_->options.files->now();
     return impl_->save(EntityType::reminder, reminder.calendar, [&](const std::string& uid) {
         return reminderItemText(reminder, uid, stamp);
     });

@@ -21,6 +21,7 @@
 
 #include "store/calendar_store.h"
 #include "store/consent.h"
+#include "store/file_system.h"
 
 namespace tollvane::calendar {
 
@@ -32,6 +33,8 @@ struct AkonadiStoreOptions {
     std::filesystem::path kdeConfigDir;
     // Every conversation with Akonadi (one listing, one save) is given up after this.
     std::chrono::milliseconds callLimit{std::chrono::seconds{30}};
+    // The access record, KDE's settings and the time stamps of new items.
+    std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
 };
 
 // Akonadi could not be reached or did not answer in time; what() is a readable sentence.

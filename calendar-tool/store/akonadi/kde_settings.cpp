@@ -41,4 +41,10 @@ std::optional<std::int64_t> kdeDefaultCalendarId(std::string_view text) {
     return found;
 }
 
+std::filesystem::path kdeConfigDir(const EnvironmentLookup& lookup) {
+    if (!lookup) return "/.config";
+    if (auto config = nonEmptyVariable(lookup, "XDG_CONFIG_HOME")) return *config;
+    return std::filesystem::path(nonEmptyVariable(lookup, "HOME").value_or("/")) / ".config";
+}
+
 }  // namespace tollvane::calendar

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "store/environment.h"
 
 namespace tollvane::calendar {
 
@@ -12,5 +15,9 @@ namespace tollvane::calendar {
 // calendarsupportrc, given here as that file's text. None when it is missing, not a number
 // or not positive (KDE writes -1 for "none").
 std::optional<std::int64_t> kdeDefaultCalendarId(std::string_view calendarSupportRc);
+
+// KDE's configuration directory: $XDG_CONFIG_HOME, else $HOME/.config, else /.config. An
+// empty lookup counts as no variables.
+std::filesystem::path kdeConfigDir(const EnvironmentLookup& lookup);
 
 }  // namespace tollvane::calendar

@@ -3,6 +3,9 @@
 #include <glib.h>
 
 #include <type_traits>
+#include <utility>
+
+#include "store/eds/eds_store.h"
 
 namespace {
 
@@ -13,20 +16,20 @@ GLogWriterOutput discard(GLogLevelFlags, const GLogField*, gsize, gpointer) {
 }  // namespace
 
 tollvane::calendar::CalendarStore* tollvane_open_eds_store(
-    const tollvane::calendar::EdsStoreOptions* options, std::string* error) {
+    const tollvane::calendar::StoreModuleOptions* options, std::string* error) {
+    using namespace tollvane::calendar;
     static const bool silenced = [] {
         g_log_set_writer_func(discard, nullptr, nullptr);
         return true;
     }();
     (void)silenced;
-    try {
-        return new tollvane::calendar::EdsStore(*options);
-    } catch (const std::exception& failure) {
-        *error = failure.what();
-        return nullptr;
-    }
+    return openModuleStore(error, [&] {
+        EdsStoreOptions eds{options->accessRecordFile, options->prompt};
+        if (options->files) eds.files = options->files;
+        return std::make_unique<EdsStore>(std::move(eds));
+    });
 }
 
 // The signature the loader expects.
 static_assert(
-    std::is_same_v<decltype(&tollvane_open_eds_store), tollvane::calendar::OpenEdsStoreFunction>);
+    std::is_same_v<decltype(&tollvane_open_eds_store), tollvane::calendar::OpenStoreFunction>);

@@ -4,6 +4,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -101,6 +102,12 @@ std::string saveErrorSentence(const GError* error) {
     return "The item could not be saved: " + reasonOf(error) + ".";
 }
 
+std::string unansweredWriteSentence(EntityType type, const std::string& uid) {
+    return std::string("Evolution Data Server did not answer in time; the ") +
+           (type == EntityType::event ? "event" : "reminder") + " may still be saved (id " + uid +
+           ").";
+}
+
 const char* extensionOf(EntityType type) {
     return type == EntityType::event ? E_SOURCE_EXTENSION_CALENDAR : E_SOURCE_EXTENSION_TASK_LIST;
 }
@@ -124,17 +131,6 @@ std::string timeRangeQuery(Instant start, Instant end) {
     constexpr std::chrono::days slack{2};
     return "(occur-in-time-range? (make-time \"" + iso(start - slack) + "\") (make-time \"" +
            iso(end + slack) + "\"))";
-}
-
-std::string uidQuery(const std::vector<std::string>& uids) {
-    GString* query = g_string_new("(or");
-    for (const auto& uid : uids) {
-        g_string_append(query, " (uid? ");
-        e_sexp_encode_string(query, uid.c_str());
-        g_string_append(query, ")");
-    }
-    g_string_append(query, ")");
-    return takeText(g_string_free(query, FALSE));
 }
 
 struct ComponentList {
@@ -176,6 +172,13 @@ std::vector<ICalComponent*> ofKind(const std::vector<GObjectPtr<ICalComponent>>&
     return found;
 }
 
+// Calls for whole series under way at once: they overlap their round trips to EDS, which
+// answers them side by side.
+constexpr std::size_t parallelSeriesCalls = 4;
+
+// Components grouped by UID, groups in UID order.
+using Groups = std::map<std::string, std::vector<GObjectPtr<ICalComponent>>>;
+
 // One source with its client, and what was learned of it during this run.
 struct Connection {
     SharedCalendar calendar;
@@ -213,8 +216,7 @@ struct Connection {
     }
 
     // The components that `query` selects, grouped by UID, groups in UID order.
-    std::map<std::string, std::vector<GObjectPtr<ICalComponent>>> componentsByUid(
-        const std::string& query, GCancellable* cancellable) {
+    Groups componentsByUid(const std::string& query, GCancellable* cancellable) {
         ComponentList found;
         ErrorPtr error;
         GError* raw = nullptr;
@@ -224,7 +226,7 @@ struct Connection {
             if (timedOut(raw)) throwUnavailable(raw);
             return {};
         }
-        std::map<std::string, std::vector<GObjectPtr<ICalComponent>>> groups;
+        Groups groups;
         for (GSList* node = found.list; node != nullptr; node = node->next) {
             auto* component = static_cast<ICalComponent*>(node->data);
             const char* uid = i_cal_component_get_uid(component);
@@ -232,7 +234,76 @@ struct Connection {
         }
         return groups;
     }
+
+    // Replaces the group of each of `uids` with every component EDS keeps for that UID: the
+    // whole series. One call per UID is the cheapest way EDS offers (a query naming many
+    // UIDs tests each of them against every item of the calendar); up to
+    // parallelSeriesCalls of them are under way at once. A UID whose call fails keeps its
+    // group; throws StoreUnavailable when time ran out.
+    void fetchWholeSeries(const std::vector<std::string>& uids, Groups& groups,
+                          GCancellable* cancellable) {
+        std::vector<std::optional<std::vector<GObjectPtr<ICalComponent>>>> fetched(uids.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> outOfTime{false};
+        const auto fetchSome = [&] {
+            for (std::size_t i = next++; i < uids.size(); i = next++) {
+                GSList* found = nullptr;
+                GError* raw = nullptr;
+                if (!e_cal_client_get_objects_for_uid_sync(client.get(), uids[i].c_str(), &found,
+                                                           cancellable, &raw)) {
+                    const ErrorPtr error(raw);
+                    if (timedOut(raw)) outOfTime = true;
+                    continue;
+                }
+                auto& series = fetched[i].emplace();
+                for (GSList* node = found; node != nullptr; node = node->next) {
+                    series.push_back(share(e_cal_component_get_icalcomponent(
+                        static_cast<ECalComponent*>(node->data))));
+                }
+                e_client_util_free_object_slist(found);
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t n = 1; n < std::min(uids.size(), parallelSeriesCalls); ++n)
+                helpers.emplace_back(fetchSome);
+            fetchSome();
+        }
+        if (outOfTime) throw StoreUnavailable("Evolution Data Server did not answer in time.");
+        for (std::size_t i = 0; i < uids.size(); ++i) {
+            if (fetched[i]) groups[uids[i]] = std::move(*fetched[i]);
+        }
+    }
 };
+
+// Every incomplete VTODO of `lists`, lists in the given order, items by UID. A list that
+// cannot be opened is passed over; throws StoreUnavailable when time runs out.
+std::vector<Reminder> incompleteReminders(const std::vector<GObjectPtr<ESource>>& lists,
+                                          GCancellable* cancellable) {
+    std::vector<Reminder> found;
+    for (const auto& source : lists) {
+        GError* error = nullptr;
+        EClient* client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                                    static_cast<guint32>(-1), cancellable, &error);
+        if (client == nullptr) {
+            ErrorPtr owned(error);
+            if (timedOut(error)) throwUnavailable(error);
+            continue;
+        }
+        Connection connection;
+        connection.client = adopt(E_CAL_CLIENT(client));
+        connection.calendar = std::make_shared<const Calendar>(calendarOf(source.get(), client));
+        for (const auto& [uid, components] : connection.componentsByUid("#t", cancellable)) {
+            const auto todos = ofKind(components, I_CAL_VTODO_COMPONENT);
+            if (todos.empty()) continue;
+            for (auto& reminder :
+                 readIncompleteReminders(connection.itemText(todos, cancellable))) {
+                found.push_back({connection.calendar, std::move(reminder.title), reminder.due});
+            }
+        }
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -241,9 +312,12 @@ struct EdsStore::Impl {
     StoreConsent consent;
     GObjectPtr<ESourceRegistry> registry;
     std::map<std::pair<std::string, EntityType>, std::unique_ptr<Connection>> connections;
+    // The reminder fetch; stopped (its calls cancelled) and joined first when the store ends.
+    std::jthread fetcher;
 
     explicit Impl(EdsStoreOptions given)
-        : options(std::move(given)), consent(options.accessRecordFile, options.prompt) {
+        : options(std::move(given)),
+          consent(options.accessRecordFile, options.prompt, options.files) {
         Deadline deadline(options.callLimit);
         GError* error = nullptr;
         registry = adopt(e_source_registry_new_sync(deadline.cancellable(), &error));
@@ -380,6 +454,8 @@ SaveResult EdsStore::Impl::save(
                                          E_CAL_OPERATION_FLAG_NONE, &storedUid, cancellable,
                                          &error)) {
         ErrorPtr owned(error);
+        // The item was sent: EDS may store it once it answers again, under this UID.
+        if (timedOut(error)) return {std::nullopt, unansweredWriteSentence(type, uid)};
         return {std::nullopt, saveErrorSentence(error)};
     }
     std::string stored = takeText(storedUid);
@@ -406,8 +482,8 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
     for (Connection* connection : impl_->connectAll(EntityType::event, cancellable)) {
         auto groups = connection->componentsByUid(timeRangeQuery(start, end), cancellable);
         // EDS answers a time range with the master and those overrides that touch it; an
-        // override moved out of the range must still replace its occurrence, so series come
-        // whole, all in one more query.
+        // override moved out of the range must still replace its occurrence, so a series
+        // comes whole. An event that is neither a series nor part of one needs nothing more.
         std::vector<std::string> series;
         for (const auto& [uid, components] : groups) {
             if (std::any_of(components.begin(), components.end(),
@@ -415,12 +491,7 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
                 series.push_back(uid);
             }
         }
-        if (!series.empty()) {
-            for (auto& [uid, components] :
-                 connection->componentsByUid(uidQuery(series), cancellable)) {
-                groups[uid] = std::move(components);
-            }
-        }
+        connection->fetchWholeSeries(series, groups, cancellable);
         for (const auto& [uid, components] : groups) {
             const auto items = ofKind(components, I_CAL_VEVENT_COMPONENT);
             if (!items.empty()) {
@@ -433,32 +504,26 @@ std::vector<Event> EdsStore::events(Instant start, Instant end) {
 }
 
 void EdsStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
-    // The worker has its own connections: it may outlive this store when the caller stops
-    // waiting, and the registry reference keeps what it uses alive.
-    // Its only bound is the caller's wait: the process ends soon after that.
-    std::thread([registry = share(impl_->registry.get()),
-                 lists = impl_->sources(EntityType::reminder), completion = std::move(completion)] {
-        std::vector<Reminder> found;
-        for (const auto& source : lists) {
-            EClient* client =
-                e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                          static_cast<guint32>(-1), nullptr, nullptr);
-            if (client == nullptr) continue;  // a list that cannot be opened is passed over
-            Connection connection;
-            connection.client = adopt(E_CAL_CLIENT(client));
-            connection.calendar =
-                std::make_shared<const Calendar>(calendarOf(source.get(), client));
-            for (const auto& [uid, components] : connection.componentsByUid("#t", nullptr)) {
-                const auto todos = ofKind(components, I_CAL_VTODO_COMPONENT);
-                if (todos.empty()) continue;
-                for (auto& reminder :
-                     readIncompleteReminders(connection.itemText(todos, nullptr))) {
-                    found.push_back({connection.calendar, std::move(reminder.title), reminder.due});
-                }
-            }
+    // The worker has its own connections and the registry reference keeps what it uses
+    // alive; the store joins it, so it never outlives the run.
+    if (impl_->fetcher.joinable()) impl_->fetcher.join();
+    impl_->fetcher = std::jthread([registry = share(impl_->registry.get()),
+                                   lists = impl_->sources(EntityType::reminder),
+                                   limit = impl_->options.callLimit,
+                                   completion = std::move(completion)](std::stop_token stop) {
+        try {
+            Deadline deadline(limit);
+            GCancellable* cancellable = deadline.cancellable();
+            std::stop_callback giveUp(stop, [cancellable] { g_cancellable_cancel(cancellable); });
+            std::vector<Reminder> found = incompleteReminders(lists, cancellable);
+            // A zone asked for in vain would give wrong due times: no answer instead.
+            if (g_cancellable_is_cancelled(cancellable)) return;
+            completion(std::move(found));
+        } catch (...) {
+            // EDS failed or did not answer in time: no answer, so the caller's wait ends
+            // without one.
         }
-        completion(std::move(found));
-    }).detach();
+    });
 }
 
 std::vector<Calendar> EdsStore::calendars(EntityType type) {
@@ -477,27 +542,19 @@ std::optional<Calendar> EdsStore::defaultCalendarForNewReminders() {
     return impl_->defaultOf(EntityType::reminder);
 }
 
-namespace {
-
-Instant now() {
-    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
-}  // namespace
-
 SaveResult EdsStore::saveEvent(const NewEvent& event) {
     if (event.endDate < event.startDate) {
         return {std::nullopt, "The start date must be before the end date."};
     }
     const std::string zone = localZoneName(readZoneSources());
-    const Instant stamp = now();
+    const Instant stamp = impl_->options.files->now();
     return impl_->save(EntityType::event, event.calendar, [&](const std::string& uid) {
         return eventItemText(event, uid, stamp, zone);
     });
 }
 
 SaveResult EdsStore::saveReminder(const NewReminder& reminder) {
-    const Instant stamp = now();
+    const Instant stamp = impl_->options.files->now();
     return impl_->save(EntityType::reminder, reminder.calendar, [&](const std::string& uid) {
         return reminderItemText(reminder, uid, stamp);
     });

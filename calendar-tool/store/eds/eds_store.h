@@ -8,7 +8,8 @@
 // the same iCalendar the vdir store writes.
 //
 // Threads: one thread at a time calls the store; fetchIncompleteReminders works on a thread
-// of its own that holds references to all it uses.
+// of its own that holds references to all it uses. The store's destructor cancels what that
+// thread still asks EDS and joins it.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "store/calendar_store.h"
 #include "store/consent.h"
+#include "store/file_system.h"
 
 namespace tollvane::calendar {
 
@@ -26,6 +28,8 @@ struct EdsStoreOptions {
     std::shared_ptr<ConsentPrompt> prompt;   // none: nobody can be asked
     // Every conversation with EDS (one listing, one save, one fetch) is given up after this.
     std::chrono::milliseconds callLimit{std::chrono::seconds{30}};
+    // The access record is read and new items are stamped through this.
+    std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
 };
 
 // EDS could not be reached or did not answer in time; what() is a readable sentence.
@@ -50,8 +54,9 @@ class EdsStore final : public CalendarStore {
     // series by UID. A calendar that cannot be opened is passed over; throws
     // StoreUnavailable when EDS does not answer within the call limit.
     std::vector<Event> events(Instant start, Instant end) override;
-    // Every incomplete VTODO of every task list, lists in store order, items by UID. When
-    // EDS fails the completion is not called, so the caller's wait ends without an answer.
+    // Every incomplete VTODO of every task list, lists in store order, items by UID, given
+    // up after the call limit. When EDS fails or does not answer in time the completion is
+    // not called, so the caller's wait ends without an answer.
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
     // allowsContentModifications: the calendar's client is not read-only. Throws
@@ -62,7 +67,9 @@ class EdsStore final : public CalendarStore {
     std::optional<Calendar> defaultCalendarForNewReminders() override;
 
     // One create call in EDS: an item is stored whole or not at all. The identifier is the
-    // UID EDS stored.
+    // UID EDS stored, which is the UID the tool put in the item. When EDS does not answer
+    // the create call in time, the item may still be stored later: the error says so and
+    // names that UID.
     SaveResult saveEvent(const NewEvent& event) override;
     SaveResult saveReminder(const NewReminder& reminder) override;
 

@@ -1,7 +1,5 @@
 #include "store/vdir/item_scan.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,12 +20,6 @@ namespace {
 constexpr std::size_t itemsPerTask = 32;
 // Texts read ahead of the consumer are held up to about this much.
 constexpr std::size_t readAheadBytes = 2u << 20;
-
-std::int64_t nowNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
 
 // What the scan knows of one item file. A scan holds one for every item of the store until
 // it has recorded what it learnt, so it is kept small: the summary's members are packed, the
@@ -81,30 +73,49 @@ void matchRecorded(ScannedCollection& collection, std::string_view block) {
 // Keeps the texts read ahead of the consumer within about readAheadBytes. A reader never
 // waits long: the item the consumer waits for may be queued behind the ones its readers
 // hold (when the walk met collections out of store order), so a wait ends after a moment
-// even if nothing was freed; the consumer's own item never waits.
+// even if nothing was freed; the consumer's own item never waits, and once the scan stops
+// nobody does.
 class ReadAhead {
   public:
     void hold(std::size_t bytes, std::size_t position) {
         if (isConsumer) return;  // it frees what it holds itself
         std::unique_lock lock(mutex_);
-        freed_.wait_for(lock, std::chrono::milliseconds(10),
-                        [&] { return held_ < readAheadBytes || position == awaited_; });
+        if (held_ >= readAheadBytes && position != awaited_ && !stopped_) {
+            ++waiting_;
+            freed_.wait_for(lock, std::chrono::milliseconds(10), [&] {
+                return held_ < readAheadBytes || position == awaited_ || stopped_;
+            });
+            --waiting_;
+        }
         held_ += bytes;
     }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        freed_.notify_all();
+    }
+    // Wakes readers only when one waits and there is room: the consumer releases every item
+    // it is handed, and a wake-up for each cost more than the reading.
     void release(std::size_t bytes) {
         if (bytes == 0) return;
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             held_ -= std::min(held_, bytes);
+            wake = waiting_ != 0 && held_ < readAheadBytes;
         }
-        freed_.notify_all();
+        if (wake) freed_.notify_all();
     }
     void await(std::size_t position) {
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             awaited_ = position;
+            wake = waiting_ != 0;
         }
-        freed_.notify_all();
+        if (wake) freed_.notify_all();
     }
 
     // Set on the consumer's thread, which also runs reader tasks while it waits.
@@ -115,20 +126,43 @@ class ReadAhead {
     std::condition_variable freed_;
     std::size_t held_ = 0;
     std::size_t awaited_ = SIZE_MAX;
+    bool stopped_ = false;
+    int waiting_ = 0;  // readers in hold()
 };
 
 thread_local bool ReadAhead::isConsumer = false;
 
+// Marks the calling thread as the consumer for the life of the object.
+class ConsumerThread {
+  public:
+    ConsumerThread() { ReadAhead::isConsumer = true; }
+    ~ConsumerThread() { ReadAhead::isConsumer = false; }
+    ConsumerThread(const ConsumerThread&) = delete;
+    ConsumerThread& operator=(const ConsumerThread&) = delete;
+};
+
 class Scan {
   public:
-    explicit Scan(const ItemScanRequest& request) : request_(request) {}
+    Scan(FileSystem& files, const ItemScanRequest& request) : request_(request), reader_(files) {}
 
-    // Examines items [first, last) of `collection`. Runs on reader threads.
+    // Whether the scan is to end early: stopped, or asked to by the request. Any thread.
+    bool stopping() const {
+        return stopped_.load(std::memory_order_relaxed) ||
+               (request_.stop != nullptr && request_.stop->load(std::memory_order_relaxed));
+    }
+    // Ends the scan early: items not yet examined are left unread. Any thread.
+    void stop() {
+        stopped_.store(true, std::memory_order_relaxed);
+        readAhead_.stop();
+    }
+
+    // Examines items [first, last) of `collection`, or only marks them ready once the scan
+    // is stopping. Runs on reader threads.
     void examine(ScannedCollection& collection, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             Item& item = collection.items[i];
             try {
-                examineOne(collection.directory, i, item, collection.base + i);
+                if (!stopping()) examineOne(collection.directory, i, item, collection.base + i);
             } catch (...) {  // out of memory: the item counts as unreadable
                 item.known = false;
                 item.text.reset();
@@ -166,7 +200,7 @@ class Scan {
         bool read = false;
         if (item.recorded) {
             // The recorded summary holds while the file is the version it was learnt from.
-            const auto version = ItemReader::versionOf(fd, name);
+            const auto version = reader_.versionOf(fd, name);
             item.known = version && *version == item.version;
             item.recorded = item.known;
         }
@@ -201,6 +235,7 @@ class Scan {
     const ItemScanRequest& request_;
     ItemReader reader_;
     ReadAhead readAhead_;
+    std::atomic<bool> stopped_{false};
 };
 
 // What the index should record of a collection now: the entries of items whose version
@@ -227,11 +262,11 @@ std::optional<std::string> changedEntries(const ScannedCollection& collection,
 
 }  // namespace
 
-bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
+bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingIndexStorage* index,
                const ItemScanRequest& request, std::size_t indexFromItems) {
     // Taken before any file is examined: a file changed after this moment has a later time.
-    const std::int64_t runStartNs = nowNs();
-    const auto store = StoreRoot::open(root);
+    const std::int64_t runStartNs = files.nowNs();
+    const auto store = StoreRoot::open(files, root);
     if (!store) return false;
     // A store too small for an index to pay is read without one, until it has grown enough
     // for a run to make one; one made is kept up to date from then on.
@@ -246,7 +281,7 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
 
     // The walk runs on the reader threads too: each collection is listed by a task of its
     // own, and its items are examined as soon as it is listed.
-    Scan scan(request);
+    Scan scan(files, request);
     std::mutex walkMutex;
     std::vector<std::unique_ptr<ScannedCollection>> scanned;  // in walking order
     std::vector<std::unique_ptr<CollectionDirectory>> accounts;
@@ -255,6 +290,16 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
     std::optional<ReaderPool> pool;  // after all its tasks use, so it is joined first
     // Threads are started once a listing shows there is work for them.
     pool.emplace(0);
+    // However the scan ends, what is still queued is dropped and what runs is told to stop
+    // before the pool joins its threads: a listing that has failed answers at once.
+    struct StopWork {
+        Scan& scan;
+        std::optional<ReaderPool>& pool;
+        ~StopWork() {
+            scan.stop();
+            if (pool) pool->cancel();
+        }
+    } stopWork{scan, pool};
 
     const auto add = [&](CollectionDirectory directory) {
         auto collection = std::make_unique<ScannedCollection>();
@@ -292,7 +337,9 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
     std::function<void(int, std::string, std::string, bool)> list =
         [&](int parentFd, std::string name, std::string path, bool top) {
             try {
-                auto directory = openCollection(parentFd, name, std::move(path));
+                auto directory = scan.stopping()
+                                     ? std::nullopt
+                                     : openCollection(files, parentFd, name, std::move(path));
                 if (directory && top && isAccountFolder(directory->listing)) {
                     auto account = std::make_unique<CollectionDirectory>(std::move(*directory));
                     for (const std::string& sub : account->listing.subdirectories) {
@@ -310,7 +357,7 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
             }
             listed();
         };
-    ReadAhead::isConsumer = true;
+    const ConsumerThread consumer;
     for (const std::string& name : store->subdirectories)
         pool->post([&list, fd = store->fd.get(), name] { list(fd, name, name, true); });
     for (std::size_t left; (left = unlisted.load()) != 0;) {
@@ -323,15 +370,15 @@ bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
               [](const auto& a, const auto& b) { return a->directory.path < b->directory.path; });
     for (auto& collection : scanned) {
         const std::size_t count = collection->directory.listing.items.size();
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count && !scan.stopping(); ++i) {
             Item& item = collection->items[i];
             scan.await(item, collection->base + i, *pool);
             if (item.text) request.consume(collection->directory, item.summary(), *item.text);
             scan.consumed(item);
         }
     }
+    if (scan.stopping()) return true;  // what was learnt is incomplete: the index stays
     pool.reset();
-    ReadAhead::isConsumer = false;
 
     if (indexed || (index != nullptr && positions >= indexFromItems)) {
         if (!indexed) context = currentIndexContext(root);

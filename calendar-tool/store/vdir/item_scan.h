@@ -3,11 +3,13 @@
 // listing index, when there is one, tells which unchanged items can be left unread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
+#include "store/file_system.h"
 #include "store/vdir/listing_index.h"
 #include "store/vdir/vdir_walk.h"
 
@@ -23,6 +25,9 @@ struct ItemScanRequest {
     std::function<void(const CollectionDirectory& collection, const ItemSummary& summary,
                        std::string& text)>
         consume;
+    // When set (from any thread), the scan ends early: no more items are read or consumed
+    // and the index is left as it was. None: the scan runs to its end.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Scans the store at `root`. With an index, items whose recorded version is still the
@@ -32,8 +37,10 @@ struct ItemScanRequest {
 // no more than the index would); one that exists is used and kept up to date whatever the
 // store's size. Files that cannot be read are skipped. False when the root cannot be read
 // (nothing is consumed). Exceptions from `consume` pass to the caller; reader threads never
-// let one escape.
-bool scanItems(const std::filesystem::path& root, ListingIndexStorage* index,
+// let one escape. However the scan ends (done, stopped, or an exception from `consume`), the
+// reads still queued are dropped and every reader thread has ended when this returns. Every
+// file and the clock are reached through `files`.
+bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingIndexStorage* index,
                const ItemScanRequest& request, std::size_t indexFromItems = 0);
 
 }  // namespace tollvane::calendar

@@ -31,42 +31,36 @@ WriteResult failure(int errorNumber) {
 }  // namespace
 
 WriteResult writeNewItem(const std::filesystem::path& directory, std::string_view uid,
-                         std::string_view content, FileCalls& calls) {
+                         std::string_view content, FileSystem& files) {
     const std::string temporary = (directory / ("." + std::string(uid) + ".tmp")).string();
     const std::string final = (directory / (std::string(uid) + ".ics")).string();
 
-    if (!writeNewFile(calls, temporary, content)) {
+    if (!writeNewFile(files, temporary, content)) {
         if (errno == EEXIST) return {WriteOutcome::nameTaken, {}};
         return failure(errno);
     }
 
-    int linked = calls.link(temporary.c_str(), final.c_str());
+    int linked = files.link(temporary.c_str(), final.c_str());
     if (linked != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
-        linked = calls.renameNoReplace(temporary.c_str(), final.c_str());
+        linked = files.renameNoReplace(temporary.c_str(), final.c_str());
     }
     if (linked != 0) {
         int saved = errno;
-        calls.unlink(temporary.c_str());
+        files.unlink(temporary.c_str());
         if (saved == EEXIST) return {WriteOutcome::nameTaken, {}};
         return failure(saved);
     }
     // After a rename the temporary name is already gone; ENOENT is expected then.
-    calls.unlink(temporary.c_str());
+    files.unlink(temporary.c_str());
 
-    if (syncDirectory(calls, directory) != 0) {
+    if (syncDirectory(files, directory) != 0) {
         // The item may not survive a crash; take it back rather than report a save that
         // might not hold.
         int saved = errno;
-        calls.unlink(final.c_str());
+        files.unlink(final.c_str());
         return failure(saved);
     }
     return {WriteOutcome::written, {}};
-}
-
-WriteResult writeNewItem(const std::filesystem::path& directory, std::string_view uid,
-                         std::string_view content) {
-    FileCalls system;
-    return writeNewItem(directory, uid, content, system);
 }
 
 }  // namespace tollvane::calendar

@@ -27,9 +27,7 @@ struct WriteResult {
 // failed: `error` says why (e.g. a full disk) and neither file is left behind.
 // `uid` must be a plain file-name part (no '/').
 WriteResult writeNewItem(const std::filesystem::path& directory, std::string_view uid,
-                         std::string_view content, FileCalls& calls);
-WriteResult writeNewItem(const std::filesystem::path& directory, std::string_view uid,
-                         std::string_view content);
+                         std::string_view content, FileSystem& files);
 
 // The readable sentence for a failed save that ended with `errorNumber`.
 std::string saveErrorSentence(int errorNumber);

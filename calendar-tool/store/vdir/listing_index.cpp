@@ -1,13 +1,12 @@
 #include "store/vdir/listing_index.h"
 
-#include <endian.h>
-#include <link.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "store/ical/reminder_listing.h"
@@ -21,11 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Block layout, integers little-endian: magic, entry count (u32), the entries, then a
-// checksum (u64, see blockChecksum) of everything before it. An entry: name length (u16),
-// name, device, inode, size, modified, changed (u64 each), span earliest and latest (i64
-// seconds), flags (u8).
-constexpr std::string_view blockMagic = "TVIX2";
+// Block layout, integers little-endian: magic, entry count (u32), the entries, then the
+// CRC-32 (u32) of everything before it. An entry: name length (u16), name, device, inode,
+// size, modified, changed (u64 each), span earliest and latest (i64 seconds), flags (u8).
+constexpr std::string_view blockMagic = "TVIX3";
 constexpr std::size_t entryFixedBytes = 2 + 5 * 8 + 2 * 8 + 1;
 constexpr unsigned char todoFlag = 1;
 
@@ -38,22 +36,16 @@ std::uint64_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
-// FNV-1a taken eight bytes at a time, the last word padded with zeros and the length mixed
-// in: a block of a large store is megabytes, checked on every run. Any change to one word
-// changes the result, as every step is a bijection of the running value.
-std::uint64_t blockChecksum(std::string_view bytes) {
-    constexpr std::uint64_t prime = 0x100000001b3ULL;
-    std::uint64_t hash = 0xcbf29ce484222325ULL ^ bytes.size();
-    std::size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
-        hash = (hash ^ le64toh(word)) * prime;
+// The CRC-32 of a block: the database may be damaged from outside, and a block of a large
+// store is megabytes, checked on every run, which zlib's CRC does at memory speed.
+std::uint32_t blockChecksum(std::string_view bytes) {
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), chunk);
+        at += chunk;
     }
-    std::uint64_t last = 0;
-    for (std::size_t i = 0; at + i < bytes.size(); ++i)
-        last |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-    return (hash ^ last) * prime;
+    return static_cast<std::uint32_t>(crc);
 }
 
 void put(std::string& out, std::uint64_t value, int bytes) {
@@ -94,40 +86,15 @@ std::uint64_t secondsOf(Instant instant) {
     return static_cast<std::uint64_t>(instant.time_since_epoch().count());
 }
 
-// The GNU build ID of the running program: a new build gets a new index even when its
-// version number stays the same, since what it learns from items may differ.
-std::string buildId() {
-    std::string id;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) -> int {
-            auto& out = *static_cast<std::string*>(data);
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& header = info->dlpi_phdr[i];
-                if (header.p_type != PT_NOTE) continue;
-                const char* note = reinterpret_cast<const char*>(info->dlpi_addr + header.p_vaddr);
-                const char* end = note + header.p_memsz;
-                while (note + sizeof(ElfW(Nhdr)) <= end) {
-                    ElfW(Nhdr) head;
-                    std::memcpy(&head, note, sizeof head);
-                    const char* name = note + sizeof head;
-                    const char* desc = name + ((head.n_namesz + 3) & ~3u);
-                    if (head.n_type == NT_GNU_BUILD_ID && head.n_namesz == 4 &&
-                        std::memcmp(name, "GNU", 4) == 0 && desc + head.n_descsz <= end) {
-                        static constexpr char hex[] = "0123456789abcdef";
-                        for (unsigned j = 0; j < head.n_descsz; ++j) {
-                            const auto byte = static_cast<unsigned char>(desc[j]);
-                            out.push_back(hex[byte >> 4]);
-                            out.push_back(hex[byte & 15]);
-                        }
-                        return 1;
-                    }
-                    note = desc + ((head.n_descsz + 3) & ~3u);
-                }
-            }
-            return 1;  // the first object is the program itself
-        },
-        &id);
-    return id;
+// The running program's file as it is now: a rebuild or a reinstall gives it another
+// modification time or inode even when the version number stays the same, and what a new
+// build learns from items may differ.
+std::string programFile() {
+    struct stat info {};
+    if (::stat("/proc/self/exe", &info) != 0) return "?";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+           std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
 }
 
 std::string firstLine(const fs::path& file) {
@@ -144,7 +111,7 @@ ItemSummary summarize(std::string_view text) {
 }
 
 EntryBlockWriter::EntryBlockWriter(std::size_t expectedEntries) : block_(blockMagic) {
-    block_.reserve(blockMagic.size() + 4 + expectedEntries * (entryFixedBytes + 48) + 8);
+    block_.reserve(blockMagic.size() + 4 + expectedEntries * (entryFixedBytes + 48) + 4);
     put(block_, 0, 4);  // the count, filled in by finish()
 }
 
@@ -166,7 +133,7 @@ std::string EntryBlockWriter::finish() && {
     for (int i = 0; i < 4; ++i)
         block_[blockMagic.size() + static_cast<std::size_t>(i)] =
             static_cast<char>((count_ >> (8 * i)) & 0xff);
-    put(block_, blockChecksum(block_), 8);
+    put(block_, blockChecksum(block_), 4);
     return std::move(block_);
 }
 
@@ -204,12 +171,12 @@ bool readEntries(std::string_view body, const std::function<void(const IndexedIt
 }  // namespace
 
 bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit) {
-    if (block.size() < blockMagic.size() + 4 + 8 ||
+    if (block.size() < blockMagic.size() + 4 + 4 ||
         block.substr(0, blockMagic.size()) != blockMagic)
         return false;
-    const std::string_view body = block.substr(0, block.size() - 8);
-    BlockReader hash(block.substr(body.size()));
-    if (hash.take(8) != blockChecksum(body)) return false;
+    const std::string_view body = block.substr(0, block.size() - 4);
+    BlockReader crc(block.substr(body.size()));
+    if (crc.take(4) != blockChecksum(body)) return false;
     // A first pass checks the structure, so that a malformed block visits nothing.
     return readEntries(body, nullptr) && readEntries(body, &visit);
 }
@@ -231,7 +198,7 @@ IndexContext currentIndexContext(const fs::path& root) {
     const char* tzdir = std::getenv("TZDIR");
     const fs::path zoneDirectory = tzdir != nullptr ? tzdir : "/usr/share/zoneinfo";
     context.zoneDatabase = zoneDirectory.string() + " " + firstLine(zoneDirectory / "tzdata.zi");
-    context.tool = std::string(TOLLVANE_VERSION) + " " + buildId();
+    context.tool = std::string(TOLLVANE_VERSION) + " " + programFile();
     return context;
 }
 
@@ -269,17 +236,33 @@ std::string columnBytes(sqlite3_stmt* statement, int column) {
     return std::string(columnView(statement, column));
 }
 
+constexpr const char* schema =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS collections(path TEXT PRIMARY KEY, entries BLOB NOT NULL);";
+
+std::map<std::string, std::string> recordedContext(sqlite3* db) {
+    std::map<std::string, std::string> recorded;
+    if (auto meta = prepare(db, "SELECT key, value FROM meta")) {
+        while (sqlite3_step(meta.get()) == SQLITE_ROW)
+            recorded[columnBytes(meta.get(), 0)] = columnBytes(meta.get(), 1);
+    }
+    return recorded;
+}
+
 std::map<std::string, std::string> contextRows(const IndexContext& context) {
-    return {{"format", "1"},
+    return {{"format", "2"},
             {"root", context.root},
             {"time-zone", context.timeZone},
             {"zone-database", context.zoneDatabase},
             {"tool", context.tool}};
 }
 
-void removeDatabaseFiles(const fs::path& file) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        ::unlink((file.string() + suffix).c_str());
+// Sets the mode of `path` unless it is a symbolic link, whose target is left as it is.
+void setModeUnlessLink(const fs::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fchmod(fd, mode);
+    ::close(fd);
 }
 
 }  // namespace
@@ -312,7 +295,7 @@ fs::path SqliteListingIndex::fileFor(const fs::path& cacheHome, const fs::path& 
 
 bool SqliteListingIndex::exists() {
     struct stat info {};
-    return database_ != nullptr || ::stat(file_.c_str(), &info) == 0;
+    return database_ != nullptr || ::lstat(file_.c_str(), &info) == 0;
 }
 
 bool SqliteListingIndex::open(bool create) {
@@ -320,7 +303,7 @@ bool SqliteListingIndex::open(bool create) {
     if (create) {
         std::error_code error;
         fs::create_directories(file_.parent_path(), error);
-        ::chmod(file_.parent_path().c_str(), 0700);
+        setModeUnlessLink(file_.parent_path(), 0700);
     }
     auto database = std::make_unique<Database>();
     const int flags =
@@ -331,21 +314,33 @@ bool SqliteListingIndex::open(bool create) {
     }
     // Runs that find another one writing go on without the index rather than wait.
     sqlite3_busy_timeout(database->handle, 100);
-    if (create) ::chmod(file_.c_str(), 0600);
-    // No waiting for the disk: after a crash the index may lose its last changes or be
-    // damaged, and either only costs a run reading more (entries name the file versions
-    // they describe, blocks carry a checksum, a damaged file is replaced).
-    if (!database->execute("PRAGMA synchronous=OFF; PRAGMA cache_size=-1024;") ||
-        (create &&
-         !database->execute("PRAGMA journal_mode=WAL;"
-                            "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);"
-                            "CREATE TABLE IF NOT EXISTS collections("
-                            "path TEXT PRIMARY KEY, entries BLOB NOT NULL);"))) {
-        lastError_ = sqlite3_errcode(database->handle) & 0xff;
-        return false;
-    }
+    if (create) setModeUnlessLink(file_, 0600);
     database_ = std::move(database);
+    // Fails on a file that is no database, which then fails the load and is reset by a save.
+    configure();
     return true;
+}
+
+// In write-ahead-log mode, synchronous=NORMAL may lose the last changes on power loss but
+// never damages the database.
+void SqliteListingIndex::configure() {
+    database_->execute("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-1024;");
+}
+
+// Empties the database in place, whatever state it is in: other runs may have its files
+// open, so they stay where they are.
+bool SqliteListingIndex::reset() {
+    database_->blockOf.reset();
+    sqlite3* db = database_->handle;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+    const bool emptied = database_->execute("VACUUM");
+    sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+    if (emptied && database_->execute("PRAGMA journal_mode=WAL") && database_->execute(schema)) {
+        configure();
+        return true;
+    }
+    lastError_ = sqlite3_errcode(db) & 0xff;
+    return false;
 }
 
 std::set<std::string> SqliteListingIndex::load(const IndexContext& context) {
@@ -353,15 +348,10 @@ std::set<std::string> SqliteListingIndex::load(const IndexContext& context) {
     std::set<std::string> collections;
     if (!open(false)) return collections;
     database_->blockOf.reset();
-    std::map<std::string, std::string> recorded;
-    auto meta = prepare(database_->handle, "SELECT key, value FROM meta");
-    if (!meta) {
+    if (recordedContext(database_->handle) != contextRows(context)) {
         lastError_ = sqlite3_errcode(database_->handle) & 0xff;
         return collections;
     }
-    while (sqlite3_step(meta.get()) == SQLITE_ROW)
-        recorded[columnBytes(meta.get(), 0)] = columnBytes(meta.get(), 1);
-    if (recorded != contextRows(context)) return collections;
 
     auto rows = prepare(database_->handle, "SELECT path FROM collections");
     auto blockOf = prepare(database_->handle, "SELECT entries FROM collections WHERE path = ?");
@@ -392,19 +382,32 @@ bool SqliteListingIndex::readBlock(const std::string& collection,
 bool SqliteListingIndex::save(const IndexContext& context,
                               const std::map<std::string, std::string>& changed,
                               const std::set<std::string>& present) {
-    const auto startAfresh = [&] {
-        database_.reset();
-        removeDatabaseFiles(file_);
-        contextMatches_ = false;
-    };
     if (database_ != nullptr) database_->blockOf.reset();  // no read may hold the database
-    // An index of another context, or one that could not be read, is replaced rather than
+    std::error_code error;
+    const bool hadDirectory = fs::is_directory(file_.parent_path(), error);
+    const bool hadFile = exists();
+    // An index of another context, or one that could not be read, is emptied rather than
     // repaired.
-    if (!contextMatches_) startAfresh();
-    if (open(true) && saveOnce(context, changed, present)) return true;
-    if (lastError_ != SQLITE_CORRUPT && lastError_ != SQLITE_NOTADB) return false;
-    startAfresh();
-    return open(true) && saveOnce(context, changed, present);
+    if (open(true) && (contextMatches_ || reset()) && saveOnce(context, changed, present))
+        return true;
+    if (!hadFile) {
+        removeWhatFailedSaveMade(!hadDirectory);
+    } else if (database_ != nullptr &&
+               (lastError_ == SQLITE_CORRUPT || lastError_ == SQLITE_NOTADB)) {
+        reset();  // so that the next run starts afresh
+    }
+    contextMatches_ = false;
+    return false;
+}
+
+// A save that made the index file and then failed (most often for want of space) leaves
+// nothing behind that a later run would take for an index: its files, and the directory
+// when it made that too.
+void SqliteListingIndex::removeWhatFailedSaveMade(bool madeDirectory) {
+    database_.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        ::unlink((file_.string() + suffix).c_str());
+    if (madeDirectory) ::rmdir(file_.parent_path().c_str());
 }
 
 bool SqliteListingIndex::saveOnce(const IndexContext& context,
@@ -415,8 +418,12 @@ bool SqliteListingIndex::saveOnce(const IndexContext& context,
         lastError_ = sqlite3_errcode(db) & 0xff;
         return false;
     }
-    bool ok = true;
-    if (!contextMatches_) {
+    bool ok;
+    if (contextMatches_) {
+        // Blocks were made under the context the load found, which another run may have
+        // replaced since.
+        ok = recordedContext(db) == contextRows(context);
+    } else {
         ok = database_->execute("DELETE FROM collections; DELETE FROM meta;");
         auto insert = prepare(db, "INSERT INTO meta(key, value) VALUES(?, ?)");
         for (const auto& [key, value] : contextRows(context)) {

@@ -73,7 +73,9 @@ struct IndexContext {
     std::string root;          // the store root
     std::string timeZone;      // TZ, or the system's zone when it is unset
     std::string zoneDatabase;  // the zone database's version
-    std::string tool;          // this build of the tool
+    // This build of the tool: its version and the identity of its program file, so that a
+    // rebuilt or reinstalled program, which may learn otherwise from items, starts afresh.
+    std::string tool;
 
     friend bool operator==(const IndexContext&, const IndexContext&) = default;
 };
@@ -103,18 +105,24 @@ class ListingIndexStorage {
                            const std::function<void(std::string_view block)>& use) = 0;
 
     // Records `changed` blocks (by collection path) and forgets every collection not in
-    // `present`, at once: concurrent runs see the index before or after, never a mix.
-    // False when nothing could be recorded (busy, unwritable, broken).
+    // `present`, at once: concurrent runs see the index before or after, never a mix. When
+    // the last load found no usable index, the index is emptied first. False when nothing
+    // could be recorded (busy, unwritable, full, broken, or changed to another context since
+    // the load).
     virtual bool save(const IndexContext& context,
                       const std::map<std::string, std::string>& changed,
                       const std::set<std::string>& present) = 0;
 };
 
-// The index in an SQLite database file, in write-ahead-log mode so that runs reading it
-// never wait for one writing it. The file (and its directory, 0700) is made on first save;
-// a file that is not a usable database is replaced. A run that finds the database locked
-// for longer than a moment neither waits nor writes. Its page cache is bounded, so reading
-// or writing a large index holds little memory besides the one block in hand.
+// The index in an SQLite database file, a row per collection, in write-ahead-log mode so
+// that runs reading it never wait for one writing it, with synchronous=NORMAL, which may lose
+// the last changes on power loss but never damages the file. The file (and its directory,
+// 0700) is made on first save; neither mode is set through a symbolic link. A file that is
+// not a usable database, or an index of another context, is emptied in place (other runs may
+// hold it open); a save that made the file and then failed (a full disk) removes what it
+// made. A run that finds the database locked for longer than a moment neither waits nor
+// writes. Its page cache is bounded, so reading or writing a large index holds little memory
+// besides the one block in hand.
 class SqliteListingIndex final : public ListingIndexStorage {
   public:
     explicit SqliteListingIndex(std::filesystem::path file);
@@ -135,6 +143,9 @@ class SqliteListingIndex final : public ListingIndexStorage {
   private:
     struct Database;
     bool open(bool create);
+    void configure();
+    bool reset();
+    void removeWhatFailedSaveMade(bool madeDirectory);
     bool saveOnce(const IndexContext& context, const std::map<std::string, std::string>& changed,
                   const std::set<std::string>& present);
 

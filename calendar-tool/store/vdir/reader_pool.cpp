@@ -44,11 +44,16 @@ ReaderPool::~ReaderPool() {
 
 void ReaderPool::post(std::function<void()> task) {
     if (!threaded_.load()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return;
+        }
         runQuietly(task);
         return;
     }
     {
         std::lock_guard lock(mutex_);
+        if (cancelled_) return;
         tasks_.push_back(std::move(task));
     }
     posted_.notify_one();
@@ -64,6 +69,16 @@ bool ReaderPool::runOne() {
     }
     runQuietly(task);
     return true;
+}
+
+void ReaderPool::cancel() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        dropped.swap(tasks_);
+    }
+    // The tasks are destroyed outside the lock: what they hold may take a while to free.
 }
 
 void ReaderPool::work() {

@@ -23,7 +23,7 @@ class ReaderPool {
     // Adds threads up to `threads` in all, once it is known that there is work for them.
     // Thread-safe.
     void grow(std::size_t threads);
-    // Runs every task already posted, then joins the threads.
+    // Runs every task already posted (none after cancel()), then joins the threads.
     ~ReaderPool();
     ReaderPool(const ReaderPool&) = delete;
     ReaderPool& operator=(const ReaderPool&) = delete;
@@ -36,6 +36,10 @@ class ReaderPool {
     // pool's work can do some of it; false when none is queued.
     bool runOne();
 
+    // Drops every queued task, and every task posted from now on: the work is no longer
+    // wanted. Tasks already running go on to their end. Thread-safe.
+    void cancel();
+
   private:
     void work();
 
@@ -43,6 +47,7 @@ class ReaderPool {
     std::condition_variable posted_;
     std::deque<std::function<void()>> tasks_;
     bool closing_ = false;
+    bool cancelled_ = false;
     std::vector<std::thread> threads_;  // guarded by mutex_
     std::atomic<bool> threaded_{false};
 };

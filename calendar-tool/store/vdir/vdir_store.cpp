@@ -1,12 +1,13 @@
 #include "store/vdir/vdir_store.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -32,40 +33,44 @@ fs::path homeDirectory(const EnvironmentLookup& lookup) {
     return "/";
 }
 
-bool writeDisplayName(const fs::path& collection, const std::string& title) {
-    std::ofstream file(collection / "displayname");
-    file << title << "\n";
-    return static_cast<bool>(file.flush());
+// Whether `path` is missing, as opposed to there but perhaps unreadable.
+bool isMissing(FileSystem& files, const fs::path& path) {
+    struct stat info {};
+    return files.statAt(AT_FDCWD, path.c_str(), info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // Builds the first-use root beside its final place and renames it there, so that a run
 // sees either no root or the complete one, and of two runs that race only one wins.
-void createRoot(const fs::path& root) {
+void createRoot(FileSystem& files, const fs::path& root) {
+    if (!isMissing(files, root)) return;
     std::error_code error;
-    if (fs::exists(root, error) || error) return;
     fs::create_directories(root.parent_path(), error);
     std::random_device random;
     const fs::path building =
         root.parent_path() / ("." + root.filename().string() + "." + std::to_string(random()));
-    if (::mkdir(building.c_str(), 0700) != 0) return;
-    const bool built = ::mkdir((building / "calendar").c_str(), 0700) == 0 &&
-                       ::mkdir((building / "reminders").c_str(), 0700) == 0 &&
-                       writeDisplayName(building / "calendar", "Calendar") &&
-                       writeDisplayName(building / "reminders", "Reminders");
-    if (!built || ::rename(building.c_str(), root.c_str()) != 0) fs::remove_all(building, error);
+    if (files.mkdir(building.c_str(), 0700) != 0) return;
+    const bool built = files.mkdir((building / "calendar").c_str(), 0700) == 0 &&
+                       files.mkdir((building / "reminders").c_str(), 0700) == 0 &&
+                       writeNewFile(files, building / "calendar" / "displayname", "Calendar\n") &&
+                       writeNewFile(files, building / "reminders" / "displayname", "Reminders\n");
+    if (!built || files.rename(building.c_str(), root.c_str()) != 0)
+        fs::remove_all(building, error);
 }
 
 }  // namespace
 
-VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup) {
+VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup,
+                                                 const fs::path& executable) {
     VdirStoreOptions options;
     const fs::path home = homeDirectory(lookup);
     if (auto dir = nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_DIR")) {
         options.root = *dir;
     } else if (auto data = nonEmptyVariable(lookup, "XDG_DATA_HOME")) {
         options.root = fs::path(*data) / "tollvane" / "calendars";
+        options.defaultRoot = true;
     } else {
         options.root = home / ".local" / "share" / "tollvane" / "calendars";
+        options.defaultRoot = true;
     }
     const fs::path config =
         fs::path(
@@ -78,6 +83,9 @@ VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup
     prompt.command = nonEmptyVariable(lookup, "TOLLVANE_CALENDAR_PROMPT");
     prompt.graphicalSession = nonEmptyVariable(lookup, "DISPLAY").has_value() ||
                               nonEmptyVariable(lookup, "WAYLAND_DISPLAY").has_value();
+    if (!executable.empty()) prompt.dialogCandidates = consentDialogCandidates(executable);
+    prompt.recordFile = options.accessRecordFile;
+    prompt.home = home;
     options.prompt = makePromptChain(std::move(prompt));
 
     const fs::path cache =
@@ -90,12 +98,24 @@ VdirStoreOptions vdirStoreOptionsFromEnvironment(const EnvironmentLookup& lookup
 
 VdirStore::VdirStore(VdirStoreOptions options)
     : options_(std::move(options)),
-      settings_(readStoreSettings(options_.settingsFile)),
-      consent_(options_.accessRecordFile, options_.prompt) {
-    createRoot(options_.root);
+      settings_(readStoreSettings(*options_.files, options_.settingsFile)),
+      consent_(options_.accessRecordFile, options_.prompt, options_.files) {
+    if (!options_.defaultRoot && isMissing(*options_.files, options_.root)) {
+        throw std::runtime_error("The calendar folder " + options_.root.string() +
+                                 " does not exist.");
+    }
 }
 
-VdirStore::~VdirStore() = default;
+VdirStore::~VdirStore() {
+    stopping_.store(true);
+    if (fetch_.joinable()) fetch_.join();
+}
+
+void VdirStore::prepareRoot() {
+    if (rootPrepared_) return;
+    rootPrepared_ = true;
+    if (options_.defaultRoot) createRoot(*options_.files, options_.root);
+}
 
 AuthorizationStatus VdirStore::authorizationStatus(EntityType type) {
     return consent_.status(type);
@@ -106,34 +126,62 @@ void VdirStore::requestFullAccess(EntityType type, std::function<void(bool)> com
 }
 
 std::vector<Calendar> VdirStore::calendars(EntityType type) {
+    prepareRoot();
+    FileSystem& files = *options_.files;
     std::vector<Calendar> serving;
-    const auto collections = openCollections(options_.root);
+    const auto collections = openCollections(files, options_.root, /*allItems=*/false);
     if (!collections) return serving;
     for (const CollectionDirectory& collection : *collections) {
-        if (servesAs(type, collectionContent(collection, type))) {
-            serving.push_back(calendarOf(collection, settings_.readOnly));
+        if (servesAs(type, collectionContent(files, collection, type))) {
+            serving.push_back(calendarOf(files, collection, settings_.readOnly));
         }
     }
     return serving;
 }
 
-std::optional<Calendar> VdirStore::collectionWithId(const std::string& id, EntityType type) {
-    const auto collections = openCollections(options_.root);
+std::optional<Calendar> VdirStore::firstCalendar(
+    EntityType type, const std::function<bool(const Calendar&)>& accept) {
+    prepareRoot();
+    FileSystem& files = *options_.files;
+    const auto collections = openCollections(files, options_.root, /*allItems=*/false);
     if (!collections) return std::nullopt;
     for (const CollectionDirectory& collection : *collections) {
-        if (collection.path != id) continue;
-        if (!servesAs(type, collectionContent(collection, type))) return std::nullopt;
-        return calendarOf(collection, settings_.readOnly);
+        Calendar calendar = calendarOf(files, collection, settings_.readOnly);
+        if (accept(calendar) && servesAs(type, collectionContent(files, collection, type))) {
+            return answered(std::move(calendar), type);
+        }
     }
     return std::nullopt;
 }
 
+std::optional<Calendar> VdirStore::collectionWithId(const std::string& id, EntityType type) {
+    prepareRoot();
+    FileSystem& files = *options_.files;
+    const auto collection = openCollectionWithId(files, options_.root, id);
+    if (!collection || !servesAs(type, collectionContent(files, *collection, type))) {
+        return std::nullopt;
+    }
+    return calendarOf(files, *collection, settings_.readOnly);
+}
+
+std::optional<Calendar> VdirStore::answered(std::optional<Calendar> calendar, EntityType type) {
+    if (calendar) answered_.insert_or_assign({calendar->id, type}, *calendar);
+    return calendar;
+}
+
+std::optional<Calendar> VdirStore::collectionToSaveInto(const std::string& id, EntityType type) {
+    if (auto known = answered_.find({id, type}); known != answered_.end()) return known->second;
+    return collectionWithId(id, type);
+}
+
 std::optional<Calendar> VdirStore::defaultCalendarForNewEvents() {
-    return collectionWithId(settings_.defaultCalendar, EntityType::event);
+    return answered(collectionWithId(settings_.defaultCalendar, EntityType::event),
+                    EntityType::event);
 }
 
 std::optional<Calendar> VdirStore::defaultCalendarForNewReminders() {
-    return collectionWithId(settings_.defaultReminderList, EntityType::reminder);
+    return answered(collectionWithId(settings_.defaultReminderList, EntityType::reminder),
+                    EntityType::reminder);
 }
 
 fs::path VdirStore::collectionPath(const Calendar& calendar) const {
@@ -141,6 +189,7 @@ fs::path VdirStore::collectionPath(const Calendar& calendar) const {
 }
 
 std::vector<Event> VdirStore::events(Instant start, Instant end) {
+    prepareRoot();
     // Only the earliest occurrences are kept while the items are read, and an item that
     // cannot start before the latest one kept is neither read nor parsed.
     EarliestEvents found(maximumListedEvents);
@@ -160,12 +209,14 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
         if (!mayBeKept(summary.span)) return;
         if (&collection != current) {
             current = &collection;
-            calendar = std::make_shared<const Calendar>(calendarOf(collection, settings_.readOnly));
+            calendar = std::make_shared<const Calendar>(
+                calendarOf(*options_.files, collection, settings_.readOnly));
         }
         lister.append(text, calendar, found);
         bound.store(found.bound().time_since_epoch().count(), std::memory_order_relaxed);
     };
-    if (!scanItems(options_.root, options_.index.get(), request, settings_.indexFromItems)) {
+    if (!scanItems(*options_.files, options_.root, options_.index.get(), request,
+                   settings_.indexFromItems)) {
         throw std::runtime_error(unreadableRootSentence(options_.root));
     }
     return std::move(found).take();

@@ -42,21 +42,17 @@ std::string newUuid() {
     return text;
 }
 
-Instant now() {
-    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
 // Writes one new item whose text `itemText` makes for a given UID (none: its dates cannot
 // be written). A UID already taken in the collection (practically never, with random UUIDs)
 // is replaced by a fresh one.
 SaveResult saveNewItem(
-    const std::filesystem::path& collection,
+    FileSystem& files, const std::filesystem::path& collection,
     const std::function<std::optional<std::string>(const std::string& uid)>& itemText) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string uid = newUuid();
         const std::optional<std::string> text = itemText(uid);
         if (!text) return {std::nullopt, datesOutsideWritableYears};
-        WriteResult written = writeNewItem(collection, uid, *text);
+        WriteResult written = writeNewItem(collection, uid, *text, files);
         switch (written.outcome) {
             case WriteOutcome::written:
                 return {uid, {}};
@@ -83,43 +79,43 @@ SaveResult VdirStore::saveEvent(const NewEvent& event) {
     if (event.endDate < event.startDate) {
         return {std::nullopt, "The start date must be before the end date."};
     }
-    if (auto refusal = refusalToWrite(collectionWithId(event.calendar.id, EntityType::event))) {
+    if (auto refusal = refusalToWrite(collectionToSaveInto(event.calendar.id, EntityType::event))) {
         return {std::nullopt, *refusal};
     }
     const std::string zone = localZoneName(readZoneSources());
-    const Instant stamp = now();
-    return saveNewItem(collectionPath(event.calendar), [&](const std::string& uid) {
-        return eventItemText(event, uid, stamp, zone);
-    });
+    const Instant stamp = options_.files->now();
+    return saveNewItem(
+        *options_.files, collectionPath(event.calendar),
+        [&](const std::string& uid) { return eventItemText(event, uid, stamp, zone); });
 }
 
 SaveResult VdirStore::saveReminder(const NewReminder& reminder) {
     if (auto refusal =
-            refusalToWrite(collectionWithId(reminder.calendar.id, EntityType::reminder))) {
+            refusalToWrite(collectionToSaveInto(reminder.calendar.id, EntityType::reminder))) {
         return {std::nullopt, *refusal};
     }
-    const Instant stamp = now();
-    return saveNewItem(collectionPath(reminder.calendar), [&](const std::string& uid) {
-        return reminderItemText(reminder, uid, stamp);
-    });
+    const Instant stamp = options_.files->now();
+    return saveNewItem(
+        *options_.files, collectionPath(reminder.calendar),
+        [&](const std::string& uid) { return reminderItemText(reminder, uid, stamp); });
 }
 
 void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
+    prepareRoot();
     // A root that cannot be read fails the run now rather than leave the caller waiting.
-    if (!StoreRoot::open(options_.root)) {
+    if (!StoreRoot::open(*options_.files, options_.root)) {
         throw std::runtime_error(unreadableRootSentence(options_.root));
     }
-    // The worker owns copies of everything it uses, as it may outlive this store when the
-    // caller stops waiting.
-    std::thread([root = options_.root, index = options_.index, readOnly = settings_.readOnly,
-                 indexFrom = settings_.indexFromItems, skim = options_.skim,
-                 completion = std::move(completion)] {
+    if (fetch_.joinable()) fetch_.join();
+    // The store stops and joins the worker before anything it uses is gone.
+    fetch_ = std::thread([this, completion = std::move(completion)] {
         try {
+            FileSystem& files = *options_.files;
             std::vector<Reminder> found;
             const CollectionDirectory* current = nullptr;
             SharedCalendar list;
             ItemScanRequest request;
-            request.wanted = [skim](const ItemSummary& summary) {
+            request.wanted = [skim = options_.skim](const ItemSummary& summary) {
                 return !skim || summary.mayHoldTodo;
             };
             request.consume = [&](const CollectionDirectory& collection, const ItemSummary&,
@@ -128,16 +124,19 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
                 if (reminders.empty()) return;
                 if (&collection != current) {
                     current = &collection;
-                    list = std::make_shared<const Calendar>(calendarOf(collection, readOnly));
+                    list = std::make_shared<const Calendar>(
+                        calendarOf(files, collection, settings_.readOnly));
                 }
                 for (auto& reminder : reminders)
                     found.push_back({list, std::move(reminder.title), reminder.due});
             };
-            scanItems(root, index.get(), request, indexFrom);
-            completion(std::move(found));
+            request.stop = &stopping_;
+            scanItems(files, options_.root, options_.index.get(), request,
+                      settings_.indexFromItems);
+            if (!stopping_.load()) completion(std::move(found));
         } catch (...) {  // out of memory: no answer, rather than a partial one
         }
-    }).detach();
+    });
 }
 
 }  // namespace tollvane::calendar

@@ -20,9 +20,38 @@ bool isItemName(std::string_view name) {
     return name.size() > 4 && name[0] != '.' && name.substr(name.size() - 4) == ".ics";
 }
 
-bool isDirectoryAt(int directoryFd, const char* name) {
+// An entry that may be an item file: not known to be anything but a regular file or a link.
+bool isItemEntry(const dirent64& entry) {
+    const unsigned char type = entry.d_type;
+    return isItemName(entry.d_name) && (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN);
+}
+
+// Reads the next entries of an open directory into `buffer` (getdents64: the names of a large
+// collection come in a few calls, without a DIR stream or an allocation per entry) and calls
+// `visit` with each. Returns the bytes read: 0 at the end, -1 when the directory cannot be
+// read.
+template <typename Visit>
+ssize_t visitNextEntries(FileSystem& files, int directoryFd, char* buffer, std::size_t size,
+                         Visit&& visit) {
+    ssize_t filled;
+    do {
+        filled = files.listDirectory(directoryFd, buffer, size);
+    } while (filled < 0 && errno == EINTR);
+    for (ssize_t at = 0; at < filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        visit(*entry);
+    }
+    return filled;
+}
+
+bool isVisibleName(std::string_view name) {
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos;
+}
+
+bool isDirectoryAt(FileSystem& files, int directoryFd, const char* name) {
     struct stat info {};
-    return ::fstatat(directoryFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    return files.statAt(directoryFd, name, info) == 0 && S_ISDIR(info.st_mode);
 }
 
 FileVersion versionFrom(const struct stat& info) {
@@ -56,37 +85,34 @@ std::string_view ItemNames::operator[](std::size_t i) const {
     return std::string_view(text_.data() + offsets_[i]);
 }
 
-DirectoryListing DirectoryListing::of(int directoryFd, bool allItems) {
+DirectoryListing DirectoryListing::of(FileSystem& files, int directoryFd, bool allItems) {
     DirectoryListing listing;
-    // getdents64 straight into one buffer: the names of a large collection come in a few
-    // calls, without a DIR stream or an allocation per entry.
     alignas(dirent64) char buffer[64 * 1024];
+    // A listing that may stop at its first item reads a few entries at a time.
+    const std::size_t size = allItems ? sizeof buffer : 4096;
     while (allItems || listing.items.size() == 0) {
-        const ssize_t filled = ::getdents64(directoryFd, buffer, sizeof buffer);
+        const ssize_t filled =
+            visitNextEntries(files, directoryFd, buffer, size, [&](const dirent64& entry) {
+                const std::string_view name(entry.d_name);
+                if (name.empty() || name[0] == '.') return;
+                const unsigned char type = entry.d_type;
+                const bool mayBeDirectory = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+                if (isItemEntry(entry)) {
+                    listing.items.offsets_.push_back(
+                        static_cast<std::uint32_t>(listing.items.text_.size()));
+                    listing.items.text_.append(name);
+                    listing.items.text_.push_back('\0');
+                } else if (name == "displayname") {
+                    listing.hasDisplayName = true;
+                } else if (mayBeDirectory &&
+                           (type == DT_DIR || isDirectoryAt(files, directoryFd, entry.d_name))) {
+                    listing.subdirectories.emplace_back(name);
+                }
+            });
         if (filled == 0) break;
         if (filled < 0) {
-            if (errno == EINTR) continue;
             listing.readable = false;
             break;
-        }
-        for (ssize_t at = 0; at < filled;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            if (name.empty() || name[0] == '.') continue;
-            const unsigned char type = entry->d_type;
-            const bool mayBeDirectory = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
-            if (isItemName(name) && (type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)) {
-                listing.items.offsets_.push_back(
-                    static_cast<std::uint32_t>(listing.items.text_.size()));
-                listing.items.text_.append(name);
-                listing.items.text_.push_back('\0');
-            } else if (name == "displayname") {
-                listing.hasDisplayName = true;
-            } else if (mayBeDirectory &&
-                       (type == DT_DIR || isDirectoryAt(directoryFd, entry->d_name))) {
-                listing.subdirectories.emplace_back(name);
-            }
         }
     }
     auto& names = listing.items;
@@ -97,11 +123,12 @@ DirectoryListing DirectoryListing::of(int directoryFd, bool allItems) {
     return listing;
 }
 
-std::optional<CollectionDirectory> openCollection(int parentFd, const std::string& name,
-                                                  std::string path, bool allItems) {
-    UniqueFd fd(::openat(parentFd, name.c_str(), directoryFlags));
+std::optional<CollectionDirectory> openCollection(FileSystem& files, int parentFd,
+                                                  const std::string& name, std::string path,
+                                                  bool allItems) {
+    UniqueFd fd(files.openAt(parentFd, name.c_str(), directoryFlags, 0));
     if (!fd) return std::nullopt;
-    DirectoryListing listing = DirectoryListing::of(fd.get(), allItems);
+    DirectoryListing listing = DirectoryListing::of(files, fd.get(), allItems);
     if (!listing.readable) return std::nullopt;
     return CollectionDirectory{std::move(path), std::move(fd), std::move(listing)};
 }
@@ -110,10 +137,30 @@ bool isAccountFolder(const DirectoryListing& listing) {
     return listing.items.size() == 0 && !listing.hasDisplayName && !listing.subdirectories.empty();
 }
 
-std::optional<StoreRoot> StoreRoot::open(const std::filesystem::path& root) {
-    UniqueFd fd(::open(root.c_str(), directoryFlags));
+std::optional<CollectionDirectory> openCollectionWithId(FileSystem& files,
+                                                        const std::filesystem::path& root,
+                                                        const std::string& id) {
+    const std::size_t slash = id.find('/');
+    const std::string top = id.substr(0, slash);
+    if (!isVisibleName(top)) return std::nullopt;
+    const UniqueFd rootFd(files.open(root.c_str(), directoryFlags, 0));
+    if (!rootFd) return std::nullopt;
+    auto collection = openCollection(files, rootFd.get(), top, top, /*allItems=*/false);
+    if (!collection) return std::nullopt;
+    const bool account = isAccountFolder(collection->listing);
+    if (slash == std::string::npos) {
+        if (account) return std::nullopt;
+        return collection;
+    }
+    const std::string inner = id.substr(slash + 1);
+    if (!account || !isVisibleName(inner)) return std::nullopt;
+    return openCollection(files, collection->fd.get(), inner, id, /*allItems=*/false);
+}
+
+std::optional<StoreRoot> StoreRoot::open(FileSystem& files, const std::filesystem::path& root) {
+    UniqueFd fd(files.open(root.c_str(), directoryFlags, 0));
     if (!fd) return std::nullopt;
-    DirectoryListing listing = DirectoryListing::of(fd.get());
+    DirectoryListing listing = DirectoryListing::of(files, fd.get());
     if (!listing.readable) return std::nullopt;
     return StoreRoot{std::move(fd), std::move(listing.subdirectories)};
 }
@@ -124,20 +171,22 @@ void sortCollections(std::vector<CollectionDirectory>& collections) {
               [](const auto& a, const auto& b) { return a.path < b.path; });
 }
 
-std::optional<std::vector<CollectionDirectory>> openCollections(const std::filesystem::path& root,
+std::optional<std::vector<CollectionDirectory>> openCollections(FileSystem& files,
+                                                                const std::filesystem::path& root,
                                                                 bool allItems) {
-    auto store = StoreRoot::open(root);
+    auto store = StoreRoot::open(files, root);
     if (!store) return std::nullopt;
     std::vector<CollectionDirectory> collections;
     for (const std::string& name : store->subdirectories) {
-        auto collection = openCollection(store->fd.get(), name, name, allItems);
+        auto collection = openCollection(files, store->fd.get(), name, name, allItems);
         if (!collection) continue;
         if (!isAccountFolder(collection->listing)) {
             collections.push_back(std::move(*collection));
             continue;
         }
         for (const std::string& sub : collection->listing.subdirectories) {
-            if (auto inner = openCollection(collection->fd.get(), sub, name + "/" + sub, allItems))
+            if (auto inner =
+                    openCollection(files, collection->fd.get(), sub, name + "/" + sub, allItems))
                 collections.push_back(std::move(*inner));
         }
     }
@@ -145,15 +194,16 @@ std::optional<std::vector<CollectionDirectory>> openCollections(const std::files
     return collections;
 }
 
-Calendar calendarOf(const CollectionDirectory& collection, const std::set<std::string>& readOnly) {
+Calendar calendarOf(FileSystem& files, const CollectionDirectory& collection,
+                    const std::set<std::string>& readOnly) {
     Calendar calendar;
     calendar.id = collection.path;
     calendar.title = collection.path.substr(collection.path.rfind('/') + 1);
-    if (auto displayName = ItemReader().read(collection.fd.get(), "displayname")) {
+    if (auto displayName = ItemReader(files).read(collection.fd.get(), "displayname")) {
         if (auto title = trimmed(displayName->text); !title.empty()) calendar.title = title;
     }
     calendar.allowsContentModifications =
-        ::faccessat(collection.fd.get(), ".", W_OK, 0) == 0 && readOnly.count(collection.path) == 0;
+        files.accessAt(collection.fd.get(), ".", W_OK) == 0 && readOnly.count(collection.path) == 0;
     return calendar;
 }
 
@@ -162,19 +212,9 @@ std::string unreadableRootSentence(const std::filesystem::path& root) {
            ".";
 }
 
-std::vector<Calendar> listCollections(const std::filesystem::path& root,
-                                      const std::set<std::string>& readOnly) {
-    std::vector<Calendar> calendars;
-    if (auto collections = openCollections(root, /*allItems=*/false)) {
-        for (const auto& collection : *collections)
-            calendars.push_back(calendarOf(collection, readOnly));
-    }
-    return calendars;
-}
-
 std::optional<FileVersion> ItemReader::versionOf(int directoryFd, const char* name) {
     struct stat info {};
-    if (::fstatat(directoryFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (files_.statAt(directoryFd, name, info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return versionFrom(info);
 }
 
@@ -192,14 +232,14 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int raw = -1;
     if (noAtime_.load(std::memory_order_relaxed)) {
-        raw = ::openat(directoryFd, name, flags | O_NOATIME);
+        raw = files_.openAt(directoryFd, name, flags | O_NOATIME, 0);
         if (raw < 0 && errno == EPERM) noAtime_.store(false, std::memory_order_relaxed);
     }
-    if (raw < 0) raw = ::openat(directoryFd, name, flags);
+    if (raw < 0) raw = files_.openAt(directoryFd, name, flags, 0);
     const UniqueFd fd(raw);
     if (!fd) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (files_.stat(fd.get(), info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > maximumItemBytes) {
         return std::nullopt;
     }
@@ -209,7 +249,7 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     std::size_t filled = 0;
     text.resize(capacity);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), text.data() + filled, capacity - filled);
+        const ssize_t n = files_.read(fd.get(), text.data() + filled, capacity - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         filled += static_cast<std::size_t>(n);
@@ -224,15 +264,23 @@ std::optional<FileVersion> ItemReader::readInto(int directoryFd, const char* nam
     return std::nullopt;
 }
 
-CollectionContent collectionContent(const CollectionDirectory& collection, EntityType type) {
+CollectionContent collectionContent(FileSystem& files, const CollectionDirectory& collection,
+                                    EntityType type) {
     CollectionContent content;
-    ItemReader reader;
+    const int fd = collection.fd.get();
+    if (files.rewindDirectory(fd) != 0) return content;
+    ItemReader reader(files);
     std::string text;
-    const ItemNames& items = collection.listing.items;
-    for (std::size_t i = 0; i < items.size() && !servesAs(type, content, true); ++i) {
-        if (!reader.readInto(collection.fd.get(), items.c_str(i), text)) continue;
-        content.events = content.events || containsIgnoringAsciiCase(text, "BEGIN:VEVENT");
-        content.todos = content.todos || containsIgnoringAsciiCase(text, "BEGIN:VTODO");
+    alignas(dirent64) char buffer[4096];
+    while (!servesAs(type, content, true)) {
+        const ssize_t filled =
+            visitNextEntries(files, fd, buffer, sizeof buffer, [&](const dirent64& entry) {
+                if (!isItemEntry(entry) || servesAs(type, content, true)) return;
+                if (!reader.readInto(fd, entry.d_name, text)) return;
+                content.events = content.events || containsIgnoringAsciiCase(text, "BEGIN:VEVENT");
+                content.todos = content.todos || containsIgnoringAsciiCase(text, "BEGIN:VTODO");
+            });
+        if (filled <= 0) break;
     }
     return content;
 }

@@ -1,7 +1,7 @@
 // Walking a vdir, as every reader of the layout sees it: which directories are collections,
 // the item files of each, and reading one item. Directories are read afresh on every call
 // through file descriptors: no path is built per file, items are opened relative to their
-// collection's descriptor.
+// collection's descriptor. Every call goes through the FileSystem given.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/calendar_store.h"
+#include "store/file_system.h"
 
 namespace tollvane::calendar {
 
@@ -75,7 +76,7 @@ struct DirectoryListing {
     std::vector<std::string> subdirectories;
     bool readable = true;
 
-    static DirectoryListing of(int directoryFd, bool allItems = true);
+    static DirectoryListing of(FileSystem& files, int directoryFd, bool allItems = true);
 };
 
 // A collection of the store: `path` relative to the root ("work", or "account/work" in a
@@ -88,12 +89,22 @@ struct CollectionDirectory {
 
 // The directory `name` in `parentFd`, opened and listed as the collection `path`; none when
 // it cannot be opened or read.
-std::optional<CollectionDirectory> openCollection(int parentFd, const std::string& name,
-                                                  std::string path, bool allItems = true);
+std::optional<CollectionDirectory> openCollection(FileSystem& files, int parentFd,
+                                                  const std::string& name, std::string path,
+                                                  bool allItems = true);
 
 // A directory directly under the root that holds no items and no displayname but has
 // subdirectories is an account folder: its subdirectories are the collections.
 bool isAccountFolder(const DirectoryListing& listing);
+
+// The collection whose path is `id` (see CollectionDirectory), opened and listed with
+// `allItems` false without reading the rest of the store: a directory directly under the
+// root that is no account folder, or one directly inside an account folder. None when `id`
+// names no collection (a hidden or empty name, "..", a deeper path) or it cannot be opened
+// or read.
+std::optional<CollectionDirectory> openCollectionWithId(FileSystem& files,
+                                                        const std::filesystem::path& root,
+                                                        const std::string& id);
 
 // The root of a store, opened, and its subdirectories.
 struct StoreRoot {
@@ -101,7 +112,7 @@ struct StoreRoot {
     std::vector<std::string> subdirectories;  // not hidden, in byte order
 
     // None when the root cannot be opened or read.
-    static std::optional<StoreRoot> open(const std::filesystem::path& root);
+    static std::optional<StoreRoot> open(FileSystem& files, const std::filesystem::path& root);
 };
 
 // The collections under `root` in store order: byte order of their paths. Every
@@ -109,7 +120,8 @@ struct StoreRoot {
 // subdirectories are. Directories that cannot be opened or read are left out. None when the
 // root cannot be opened or read. With `allItems` false the listings may hold only some of
 // the items.
-std::optional<std::vector<CollectionDirectory>> openCollections(const std::filesystem::path& root,
+std::optional<std::vector<CollectionDirectory>> openCollections(FileSystem& files,
+                                                                const std::filesystem::path& root,
                                                                 bool allItems = true);
 
 // Store order of collections.
@@ -118,15 +130,11 @@ void sortCollections(std::vector<CollectionDirectory>& collections);
 // The calendar a collection is: id its path, title the trimmed displayname file, else the
 // directory's name; allowsContentModifications when the directory is writable by this
 // process and its id is not in `readOnly`.
-Calendar calendarOf(const CollectionDirectory& collection, const std::set<std::string>& readOnly);
+Calendar calendarOf(FileSystem& files, const CollectionDirectory& collection,
+                    const std::set<std::string>& readOnly);
 
 // What a run that cannot read the root says, with the reason errno gives now.
 std::string unreadableRootSentence(const std::filesystem::path& root);
-
-// The calendars of the collections under `root` (see openCollections); none when the root
-// cannot be read.
-std::vector<Calendar> listCollections(const std::filesystem::path& root,
-                                      const std::set<std::string>& readOnly);
 
 // Items larger than this are not read: no calendar item is that large, and reading one
 // would hold that much memory.
@@ -138,9 +146,12 @@ inline constexpr std::int64_t maximumItemBytes = std::int64_t{128} << 20;
 // Thread-safe.
 class ItemReader {
   public:
+    // `files` is borrowed and must outlive the reader.
+    explicit ItemReader(FileSystem& files) : files_(files) {}
+
     // The version of `name` in `directoryFd` without opening it; none when it is not a
     // regular file (after links) or cannot be examined.
-    static std::optional<FileVersion> versionOf(int directoryFd, const char* name);
+    std::optional<FileVersion> versionOf(int directoryFd, const char* name);
 
     // The whole content of the regular file `name`, with its version; none when it cannot be
     // opened or read, is not a regular file, or is larger than maximumItemBytes. A FIFO
@@ -156,6 +167,7 @@ class ItemReader {
     std::optional<FileVersion> readInto(int directoryFd, const char* name, std::string& text);
 
   private:
+    FileSystem& files_;
     std::atomic<bool> noAtime_{true};
 };
 
@@ -165,9 +177,12 @@ struct CollectionContent {
     bool todos = false;   // a VTODO in some item
 };
 
-// Looks through the readable item files of `collection` (opened with all its items) until
-// what it holds settles whether it serves as `type`: an item of that type's own kind does.
-CollectionContent collectionContent(const CollectionDirectory& collection, EntityType type);
+// Looks through the readable item files of `collection` as its directory gives them,
+// whatever its listing holds, until what it holds settles whether it serves as `type`: an
+// item of that type's own kind does. Reads the directory from its start again, so the
+// names of a large collection are read only as far as that.
+CollectionContent collectionContent(FileSystem& files, const CollectionDirectory& collection,
+                                    EntityType type);
 
 // Whether a collection serves as a calendar (type event) or reminder list (type reminder) for
 // new items: a synced task list (to-dos, no events) takes no new events, since its server may
