@@ -13,6 +13,7 @@ source "$here/../../menubar/tests/desktop_session.sh"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export TOLLVANE_CALENDAR_DIR="$work/store" TZ=Europe/Berlin
+mkdir -p "$TOLLVANE_CALENDAR_DIR"  # a root that is named must exist
 unset TOLLVANE_CALENDAR_PROMPT TOLLVANE_CALENDAR_STORE
 record="$XDG_CONFIG_HOME/tollvane/calendar-access"
 events_title="Tollvane: access to your calendar events"

@@ -101,7 +101,7 @@ TEST(ItemSkim, PassesOverOnlyItemsSurelyFarFromTheRange) {
          "BEGIN:VEVENT\r\r\nDTSTART:20240401T090000Z\r\r\nEND:VEVENT\r\r\n", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mayOverlap(c.text, start, end), c.mayOverlap) << c.name;
+        EXPECT_EQ(itemSpan(c.text).overlaps(start, end), c.mayOverlap) << c.name;
     }
 }
 

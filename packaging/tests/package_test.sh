@@ -64,12 +64,12 @@ else
   done
 fi
 
-echo "== tollvane-calendar on a private store"
+echo "== tollvane-calendar on a private store (the default one, made on first use)"
 mkdir -p "$work/config/tollvane"
 printf 'events = granted\nreminders = granted\n' >"$work/config/tollvane/calendar-access"
 calendar() {
   env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-    XDG_CACHE_HOME="$work/cache" TOLLVANE_CALENDAR_DIR="$work/store" TZ=Europe/Berlin \
+    XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" TZ=Europe/Berlin \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
     TOLLVANE_CALENDAR_STORE="${TOLLVANE_CALENDAR_STORE:-}" tollvane-calendar "$@"
 }

@@ -39,10 +39,4 @@ struct ItemSpan {
 // takes line ends of CR CR LF as it takes CR LF.
 ItemSpan itemSpan(std::string_view text);
 
-// False only when the item's span (see itemSpan) does not overlap [start, end), so that no
-// time zone can bring any of its events into the range.
-inline bool mayOverlap(std::string_view text, Instant start, Instant end) {
-    return itemSpan(text).overlaps(start, end);
-}
-
 }  // namespace tollvane::calendar
