@@ -146,6 +146,7 @@ struct AkonadiStore::Impl {
     std::unique_ptr<QCoreApplication> application;  // when the process had none
     std::unique_ptr<Akonadi::Session> session;
     KCalendarCore::ICalFormat format;
+    std::thread delivery;  // hands a reminder fetch's answer over; joined by the store
 
     explicit Impl(AkonadiStoreOptions given)
         : options(std::move(given)),
@@ -326,7 +327,9 @@ SaveResult AkonadiStore::Impl::save(
 AkonadiStore::AkonadiStore(AkonadiStoreOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-AkonadiStore::~AkonadiStore() = default;
+AkonadiStore::~AkonadiStore() {
+    if (impl_->delivery.joinable()) impl_->delivery.join();
+}
 
 AuthorizationStatus AkonadiStore::authorizationStatus(EntityType type) {
     return impl_->consent.status(type);
@@ -358,9 +361,11 @@ void AkonadiStore::fetchIncompleteReminders(std::function<void(std::vector<Remin
                 found.push_back({sources[i].calendar, std::move(reminder.title), reminder.due});
         }
     }
-    std::thread([completion = std::move(completion), found = std::move(found)]() mutable {
-        completion(std::move(found));
-    }).detach();
+    if (impl_->delivery.joinable()) impl_->delivery.join();
+    impl_->delivery =
+        std::thread([completion = std::move(completion), found = std::move(found)]() mutable {
+            completion(std::move(found));
+        });
 }
 
 std::vector<Calendar> AkonadiStore::calendars(EntityType type) {

@@ -58,7 +58,8 @@ class AkonadiStore final : public CalendarStore {
     std::vector<Event> events(Instant start, Instant end) override;
     // Every incomplete to-do of every list, lists in store order, items by UID. Works on the
     // calling thread within the call limit and then calls `completion` on a thread of its
-    // own; throws AkonadiUnavailable (not calling it) when Akonadi does not answer in time.
+    // own, which the store joins when it is destroyed; throws AkonadiUnavailable (not calling
+    // it) when Akonadi does not answer in time.
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
     // allowsContentModifications: the collection's rights allow creating items. Throws
