@@ -67,12 +67,10 @@ def one_file(*texts):
 
 def remove_calendars():
     """Removes every calendar that new_calendar made, with its items."""
-    (instances,) = call(CONTROL, "/AgentManager", "org.freedesktop.Akonadi.AgentManager",
-                        "agentInstances")
+    (instances,) = manager("agentInstances")
     for instance in instances:
         if instance.startswith("akonadi_ical_resource_"):
-            call(CONTROL, "/AgentManager", "org.freedesktop.Akonadi.AgentManager",
-                 "removeAgentInstance", GLib.Variant("(s)", (instance,)))
+            manager("removeAgentInstance", instance)
     wait_until(lambda: not query("SELECT 1 FROM ResourceTable WHERE name LIKE "
                                  "'akonadi_ical_resource_%'"), "removing the calendars")
 
@@ -86,15 +84,22 @@ def query(sql, *args):
         return db.execute(sql, args).fetchall()
 
 
-def collection_of(resource):
-    """The id of the collection that `resource` (an agent instance) serves, once it exists."""
+def collection_of(resource, path):
+    """The id of the collection that `resource` (an agent instance) serves from the file
+    `path`, once it exists."""
     rows = query("SELECT c.id FROM CollectionTable c JOIN ResourceTable r ON c.resourceId = r.id"
-                 " WHERE r.name = ? AND c.parentId IS NULL", resource)
+                 " WHERE r.name = ? AND c.parentId IS NULL AND c.remoteId = ?", resource, path)
     return rows[0][0] if rows else None
 
 
 def item_count(collection):
     return query("SELECT COUNT(*) FROM PimItemTable WHERE collectionId = ?", collection)[0][0]
+
+
+def manager(method, *args):
+    signature = "(" + "".join("b" if isinstance(a, bool) else "s" for a in args) + ")"
+    return call(CONTROL, "/AgentManager", "org.freedesktop.Akonadi.AgentManager", method,
+                GLib.Variant(signature, args) if args else None)
 
 
 def new_calendar(name, text="", items=0, read_only=False):
@@ -104,8 +109,7 @@ def new_calendar(name, text="", items=0, read_only=False):
     with open(path, "w", newline="") as f:
         f.write(text or "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tollvane tests//EN\r\n"
                         "END:VCALENDAR\r\n")
-    (resource,) = call(CONTROL, "/AgentManager", "org.freedesktop.Akonadi.AgentManager",
-                       "createAgentInstance", GLib.Variant("(s)", ("akonadi_ical_resource",)))
+    (resource,) = manager("createAgentInstance", "akonadi_ical_resource")
     service = "org.freedesktop.Akonadi.Resource." + resource
     wait_until(lambda: has_owner(service), f"{resource} on the bus")
     settings = "org.kde.Akonadi.ICal.Settings"
@@ -113,28 +117,58 @@ def new_calendar(name, text="", items=0, read_only=False):
     call(service, "/Settings", settings, "setDisplayName", GLib.Variant("(s)", (name,)))
     call(service, "/Settings", settings, "setReadOnly", GLib.Variant("(b)", (read_only,)))
     call(service, "/Settings", settings, "save")
-    call(service, "/", "org.freedesktop.Akonadi.Agent.Control", "reconfigure")
-    # The resource says Idle before its first synchronisation starts: watch the items instead.
-    # A resource that took its settings during its own start-up sometimes skips that first
-    # synchronisation: it is asked again every few seconds until its collection exists.
+    # A resource configured while it starts up races its own first synchronisation (the
+    # server then refuses its changes to a collection it has not made yet). Restarted, it
+    # starts from the saved settings, as a user's configured resource does.
+    manager("restartAgentInstance", resource)
+    # Idle comes before the first synchronisation starts: watch what Akonadi holds instead,
+    # and ask again every few seconds.
+    expected = (path, name, not read_only)
     asked = [time.monotonic()]
 
-    def made():
-        found = collection_of(resource)
-        if not found and time.monotonic() - asked[0] > 3:
+    def ready():
+        collection = collection_of(resource, path)
+        if collection and item_count(collection) == items and described(collection) == expected:
+            return collection
+        if time.monotonic() - asked[0] > 5:
             asked[0] = time.monotonic()
-            call(service, "/", "org.freedesktop.Akonadi.Resource", "synchronize")
-        return found
-    collection = wait_until(made, f"the collection of {resource}")
-    wait_until(lambda: item_count(collection) == items and
-               (items == 0 or named(collection) == name), f"{items} items in {name}",
-               limit=60 + items / 20)
-    return collection
+            try:
+                manager("agentInstanceSynchronize", resource)
+            except GLib.Error:
+                pass  # restarting: asked again next time
+        return None
+    try:
+        return wait_until(ready, f"{name} with {items} items", limit=60 + items / 20)
+    except AssertionError as failure:
+        raise AssertionError(f"{failure}\n{diagnosis(resource, path)}") from None
 
 
-def named(collection):
-    rows = query("SELECT name FROM CollectionTable WHERE id = ?", collection)
-    return rows[0][0] if rows else None
+def diagnosis(resource, path):
+    """What Akonadi says of `resource`, and the end of its log, for a failure message."""
+    try:
+        status = (manager("agentInstanceStatus", resource)[0],
+                  manager("agentInstanceStatusMessage", resource)[0])
+    except GLib.Error as error:
+        status = error.message
+    collections = query("SELECT c.id, c.remoteId, c.name FROM CollectionTable c JOIN ResourceTable"
+                        " r ON c.resourceId = r.id WHERE r.name = ?", resource)
+    log = os.path.join(ROOT, "akonadi.log")
+    tail = open(log, errors="replace").read()[-4000:] if os.path.exists(log) else ""
+    return (f"{resource} status {status}; its collections {collections} (wanted {path});"
+            f" end of the Akonadi log:\n{tail}")
+
+
+def described(collection):
+    """(file, name, whether items can be created) of `collection` as Akonadi holds them."""
+    rows = query("SELECT c.remoteId, c.name, a.value FROM CollectionTable c"
+                 " LEFT JOIN CollectionAttributeTable a"
+                 " ON a.collectionId = c.id AND CAST(a.type AS TEXT) = 'AccessRights' WHERE c.id = ?",
+                 collection)
+    if not rows:
+        return None
+    path, name, rights = rows[0]
+    rights = rights.decode() if isinstance(rights, bytes) else rights or ""
+    return path, name, "c" in rights
 
 
 def stored(collection, uid):

@@ -152,8 +152,9 @@ class AkonadiWritingTest(unittest.TestCase):
             process.stdin.write(json.dumps(body).encode())
             process.stdin.close()
         for process in runs:
-            status, reply = run.reply(process.wait(120), process.stdout.read(),
-                                      process.stderr.read())
+            with process:
+                status, reply = run.reply(process.wait(120), process.stdout.read(),
+                                          process.stderr.read())
             self.assertEqual((status, reply["calendar"]), (0, "Shared"), reply)
         akonadi.wait_until(lambda: akonadi.item_count(shared) == 8, "eight new events")
 
