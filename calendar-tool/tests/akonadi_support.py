@@ -119,23 +119,32 @@ def new_calendar(name, text="", items=0, read_only=False):
     call(service, "/Settings", settings, "save")
     # A resource configured while it starts up races its own first synchronisation (the
     # server then refuses its changes to a collection it has not made yet). Restarted, it
-    # starts from the saved settings, as a user's configured resource does.
-    manager("restartAgentInstance", resource)
-    # Idle comes before the first synchronisation starts: watch what Akonadi holds instead,
-    # and ask again every few seconds.
+    # starts from the saved settings, as a user's configured resource does. Idle comes
+    # before the first synchronisation starts, so what Akonadi holds is watched instead;
+    # the resource is asked again every few seconds, and restarted after 20 s without progress.
     expected = (path, name, not read_only)
-    asked = [time.monotonic()]
+    progress = asked = time.monotonic()
+    seen = None
+    manager("restartAgentInstance", resource)
 
     def ready():
+        nonlocal progress, asked, seen
         collection = collection_of(resource, path)
-        if collection and item_count(collection) == items and described(collection) == expected:
+        count = item_count(collection) if collection else None
+        if count == items and described(collection) == expected:
             return collection
-        if time.monotonic() - asked[0] > 5:
-            asked[0] = time.monotonic()
-            try:
+        now = time.monotonic()
+        if count != seen:
+            progress, seen = now, count
+        try:
+            if now - progress > 20:
+                progress = asked = now
+                manager("restartAgentInstance", resource)
+            elif now - asked > 5:
+                asked = now
                 manager("agentInstanceSynchronize", resource)
-            except GLib.Error:
-                pass  # restarting: asked again next time
+        except GLib.Error:
+            pass  # still restarting: asked again next time
         return None
     try:
         return wait_until(ready, f"{name} with {items} items", limit=60 + items / 20)
