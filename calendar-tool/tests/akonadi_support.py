@@ -112,20 +112,24 @@ def new_calendar(name, text="", items=0, read_only=False):
     (resource,) = manager("createAgentInstance", "akonadi_ical_resource")
     service = "org.freedesktop.Akonadi.Resource." + resource
     wait_until(lambda: has_owner(service), f"{resource} on the bus")
-    settings = "org.kde.Akonadi.ICal.Settings"
-    call(service, "/Settings", settings, "setPath", GLib.Variant("(s)", (path,)))
-    call(service, "/Settings", settings, "setDisplayName", GLib.Variant("(s)", (name,)))
-    call(service, "/Settings", settings, "setReadOnly", GLib.Variant("(b)", (read_only,)))
-    call(service, "/Settings", settings, "save")
-    # A resource configured while it starts up races its own first synchronisation (the
-    # server then refuses its changes to a collection it has not made yet). Restarted, it
-    # starts from the saved settings, as a user's configured resource does. Idle comes
-    # before the first synchronisation starts, so what Akonadi holds is watched instead;
-    # the resource is asked again every few seconds, and restarted after 20 s without progress.
     expected = (path, name, not read_only)
+
+    def configure():
+        # Restarted after its settings are saved, the resource starts from them as a user's
+        # configured resource does; configured while it starts up, it races its own first
+        # synchronisation and may keep an empty path.
+        settings = "org.kde.Akonadi.ICal.Settings"
+        call(service, "/Settings", settings, "setPath", GLib.Variant("(s)", (path,)))
+        call(service, "/Settings", settings, "setDisplayName", GLib.Variant("(s)", (name,)))
+        call(service, "/Settings", settings, "setReadOnly", GLib.Variant("(b)", (read_only,)))
+        call(service, "/Settings", settings, "save")
+        manager("restartAgentInstance", resource)
+    configure()
+    # Idle comes before the first synchronisation starts, so what Akonadi holds is watched
+    # instead. The resource is asked again every few seconds, and configured and restarted
+    # again after 20 s without progress.
     progress = asked = time.monotonic()
     seen = None
-    manager("restartAgentInstance", resource)
 
     def ready():
         nonlocal progress, asked, seen
@@ -139,7 +143,8 @@ def new_calendar(name, text="", items=0, read_only=False):
         try:
             if now - progress > 20:
                 progress = asked = now
-                manager("restartAgentInstance", resource)
+                wait_until(lambda: has_owner(service), f"{resource} on the bus")
+                configure()
             elif now - asked > 5:
                 asked = now
                 manager("agentInstanceSynchronize", resource)
