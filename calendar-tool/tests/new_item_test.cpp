@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +15,21 @@ namespace tollvane::calendar {
 namespace {
 
 using testkit::localInstant;
+
+// Lower-case hex in the form 8-4-4-4-12, version 4, RFC 4122 variant.
+bool isVersion4Uuid(const std::string& text) {
+    if (text.size() != 36 || text[14] != '4' ||
+        std::string("89ab").find(text[19]) == std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (text[i] == '-')) return false;
+        if (!dash && std::string("0123456789abcdef").find(text[i]) == std::string::npos)
+            return false;
+    }
+    return true;
+}
 
 // Finds every calendar as `target` and keeps what it was asked to write; throws
 // StoreUnavailable from the call named in `unavailableIn`.
@@ -61,9 +75,7 @@ TEST_F(NewItemTest, AReadyCalendarGetsTheItemTextForAFreshUid) {
         transport, event(localInstant(2024, 5, 6, 9, 0), localInstant(2024, 5, 6, 10, 0)), files);
 
     EXPECT_EQ(transport.calls, (std::vector<std::string>{"open work event", "write event"}));
-    EXPECT_TRUE(std::regex_match(
-        transport.writtenUid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                         "[0-9a-f]{12}")));
+    EXPECT_TRUE(isVersion4Uuid(transport.writtenUid)) << transport.writtenUid;
     EXPECT_NE(transport.writtenText.find("UID:" + transport.writtenUid + "\r\n"),
               std::string::npos);
     EXPECT_NE(transport.writtenText.find("DTSTART;TZID=Europe/Berlin:20240506T090000"),
