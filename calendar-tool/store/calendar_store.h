@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,13 @@ struct SaveResult {
     std::optional<std::string> identifier;
     std::string error;
     bool ok() const { return error.empty(); }
+};
+
+// A store's service (EDS, Akonadi) could not be reached or did not answer in time; what() is
+// a readable sentence naming the service.
+class StoreUnavailable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // The most events one listing shows.

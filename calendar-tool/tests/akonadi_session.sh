@@ -15,12 +15,7 @@
 # leaves that directory. Exit status: the command's.
 set -euo pipefail
 
-keep=0
-if [ "${1:-}" = --keep ]; then
-  keep=1
-  shift
-fi
-[ $# -ge 1 ] || { echo "usage: $0 [--keep] COMMAND [ARG...]" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/private_session.sh"
 
 if [ "${AKONADI_SESSION_INSIDE:-}" = 1 ]; then
   # Inside the private bus: start the server, run the command, stop the server.
@@ -49,34 +44,18 @@ if [ "${AKONADI_SESSION_INSIDE:-}" = 1 ]; then
   exit "$status"
 fi
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/tollvane-akonadi.XXXXXX")
-cleanup() { [ "$keep" = 1 ] || rm -rf "$root"; }
-trap cleanup EXIT
-
-mkdir -p "$root"/{home,config/akonadi,data,cache,runtime}
-chmod 0700 "$root"/runtime
+session_root akonadi
+mkdir -p "$root/config/akonadi"
 printf '[%%General]\nDriver=QSQLITE3\n' >"$root/config/akonadi/akonadiserverrc"
 
-run_env=(
-  env -i
-  PATH="$PATH"
-  LANG=C.UTF-8
-  TZ="${TZ:-Europe/Berlin}"
-  HOME="$root/home"
-  XDG_CONFIG_HOME="$root/config"
-  XDG_DATA_HOME="$root/data"
-  XDG_CACHE_HOME="$root/cache"
-  XDG_RUNTIME_DIR="$root/runtime"
+run_env+=(
   QT_QPA_PLATFORM=offscreen
   # No wallet: the resources used here keep no secrets.
   KDE_FORK_SLAVES=1
   AKONADI_SESSION_ROOT="$root"
   AKONADI_SESSION_INSIDE=1
 )
-# Keep the build's and test runner's own settings (sanitizers, Python) visible.
-for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS PYTHONPATH PYTHONDONTWRITEBYTECODE TMPDIR; do
-  [ -n "${!name:-}" ] && run_env+=("$name=${!name}")
-done
+keep_variables
 
 # The processes of this session still running: those whose environment names its root.
 leftovers() {
@@ -84,8 +63,7 @@ leftovers() {
     sed 's,^/proc/,,; s,/environ$,,'
 }
 
-status=0
-"${run_env[@]}" dbus-run-session -- "$0" "$@" || status=$?
+run_in_session "$0" "$@"
 # An agent stuck in its shutdown ends here, by its id.
 for _ in $(seq 1 40); do
   [ -z "$(leftovers)" ] && break

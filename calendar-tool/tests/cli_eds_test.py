@@ -71,8 +71,14 @@ def load(uid, text, tasks=False):
 
 
 def stored(uid, item_uid, tasks=False):
-    """The components EDS keeps for `item_uid`."""
-    ok, components = client(uid, tasks).get_objects_for_uid_sync(item_uid, None)
+    """The components EDS keeps for `item_uid`; none while it keeps none."""
+    try:
+        ok, components = client(uid, tasks).get_objects_for_uid_sync(item_uid, None)
+    except GLib.GError as error:
+        if (error.domain == "e-cal-client-error-quark"
+                and error.code == ECal.ClientError.OBJECT_NOT_FOUND):
+            return []
+        raise
     return [c.get_icalcomponent() for c in components]
 
 

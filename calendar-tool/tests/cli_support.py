@@ -13,18 +13,21 @@ import unittest
 
 BINARY = None  # the tool under test, set by main()
 ZONE = "Europe/Berlin"
-# The zone's rules since 1996 as a VTIMEZONE, for items that carry their own.
+# The zone's rules since 1996 as a VTIMEZONE, for items that carry their own (the tests'
+# and the benchmark store's).
 BERLIN = """BEGIN:VTIMEZONE
 TZID:Europe/Berlin
 BEGIN:DAYLIGHT
 DTSTART:19810329T020000
 RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3
+TZNAME:CEST
 TZOFFSETFROM:+0100
 TZOFFSETTO:+0200
 END:DAYLIGHT
 BEGIN:STANDARD
 DTSTART:19961027T030000
 RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10
+TZNAME:CET
 TZOFFSETFROM:+0200
 TZOFFSETTO:+0100
 END:STANDARD

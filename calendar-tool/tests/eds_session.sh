@@ -24,19 +24,9 @@
 # Exit status: the command's.
 set -euo pipefail
 
-keep=0
-if [ "${1:-}" = --keep ]; then
-  keep=1
-  shift
-fi
-[ $# -ge 1 ] || { echo "usage: $0 [--keep] COMMAND [ARG...]" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/private_session.sh"
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/tollvane-eds.XXXXXX")
-cleanup() { [ "$keep" = 1 ] || rm -rf "$root"; }
-trap cleanup EXIT
-
-mkdir -p "$root"/{home,config,data,cache,runtime}
-chmod 0700 "$root"/runtime
+session_root eds
 sources="$root/config/evolution/sources"
 mkdir -p "$sources"
 
@@ -52,28 +42,14 @@ define_source tv-archive Archive Calendar true
 define_source tv-hidden Hidden Calendar false
 define_source tv-errands Errands "Task List" true
 
-run_env=(
-  env -i
-  PATH="$PATH"
-  LANG=C.UTF-8
-  TZ="${TZ:-Europe/Berlin}"
-  HOME="$root/home"
-  XDG_CONFIG_HOME="$root/config"
-  XDG_DATA_HOME="$root/data"
-  XDG_CACHE_HOME="$root/cache"
-  XDG_RUNTIME_DIR="$root/runtime"
+run_env+=(
   # No dconf and no GVFS: settings stay in memory, files are plain files.
   GSETTINGS_BACKEND=memory
   GIO_USE_VFS=local
   EDS_SESSION_ROOT="$root"
 )
-# Keep the build's and test runner's own settings (sanitizers, Python) visible, and the
-# tool's access question and store choice.
-for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS PYTHONPATH PYTHONDONTWRITEBYTECODE TMPDIR \
-  TOLLVANE_CALENDAR_PROMPT TOLLVANE_CALENDAR_STORE; do
-  [ -n "${!name:-}" ] && run_env+=("$name=${!name}")
-done
+# The build's and test runner's own settings, and the tool's access question and store choice.
+keep_variables TOLLVANE_CALENDAR_PROMPT TOLLVANE_CALENDAR_STORE
 
-status=0
-"${run_env[@]}" dbus-run-session -- "$@" || status=$?
+run_in_session "$@"
 exit "$status"

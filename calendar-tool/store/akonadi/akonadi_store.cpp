@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <QUuid>
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -25,10 +24,9 @@
 #include "store/akonadi/kde_settings.h"
 #include "store/file_util.h"
 #include "store/ical/event_listing.h"
-#include "store/ical/item_text.h"
 #include "store/ical/libical_support.h"
-#include "store/ical/local_zone.h"
 #include "store/ical/reminder_listing.h"
+#include "store/new_item.h"
 #include "store/store_consent.h"
 
 namespace tollvane::calendar {
@@ -58,7 +56,7 @@ class Conversation {
     explicit Conversation(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
 
     // Runs `jobs` (not yet started) until all have ended. When time runs out first, kills
-    // those still running and throws AkonadiUnavailable.
+    // those still running and throws StoreUnavailable.
     void wait(const std::vector<KJob*>& jobs) const {
         std::vector<bool> ended(jobs.size(), false);
         std::size_t pending = jobs.size();
@@ -82,7 +80,7 @@ class Conversation {
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (!ended[i]) jobs[i]->kill(KJob::Quietly);
         }
-        throw AkonadiUnavailable(notAnswering);
+        throw StoreUnavailable(notAnswering);
     }
 
   private:
@@ -204,7 +202,7 @@ struct AkonadiStore::Impl {
             lister.append(item.get(), calendar, found);
     }
 
-    // The collections of `type` in store order. Throws AkonadiUnavailable when Akonadi does
+    // The collections of `type` in store order. Throws StoreUnavailable when Akonadi does
     // not answer.
     std::vector<Source> sources(EntityType type, const Conversation& talk) {
         auto job = own(new Akonadi::CollectionFetchJob(
@@ -212,7 +210,7 @@ struct AkonadiStore::Impl {
         job->fetchScope().setContentMimeTypes({mimeTypeOf(type)});
         talk.wait({job.get()});
         if (job->error() != 0) {
-            throw AkonadiUnavailable("Akonadi cannot be reached: " + reasonOf(*job) + ".");
+            throw StoreUnavailable("Akonadi cannot be reached: " + reasonOf(*job) + ".");
         }
         std::vector<Source> found;
         for (const Akonadi::Collection& collection : job->collections()) {
@@ -270,59 +268,64 @@ struct AkonadiStore::Impl {
         }
         return std::nullopt;
     }
-
-    SaveResult save(
-        EntityType type, const Calendar& calendar,
-        const std::function<std::optional<std::string>(const std::string& uid)>& itemTextOf);
 };
 
-SaveResult AkonadiStore::Impl::save(
-    EntityType type, const Calendar& calendar,
-    const std::function<std::optional<std::string>(const std::string& uid)>& itemTextOf) {
-    Conversation talk(options.callLimit);
-    try {
+namespace {
+
+// A new item's way into Akonadi: its collection, and the create job that stores the item
+// there, within one conversation.
+class AkonadiItemTransport final : public ItemTransport {
+  public:
+    explicit AkonadiItemTransport(AkonadiStore::Impl& store) : store_(store) {}
+
+    SaveTarget open(EntityType type, const std::string& calendarId) override {
+        talk_.emplace(store_.options.callLimit);
         Akonadi::Collection::Id id = 0;
         try {
-            id = std::stoll(calendar.id);
+            id = std::stoll(calendarId);
         } catch (const std::exception&) {
-            return {std::nullopt, "The calendar no longer exists."};
+            return SaveTarget::missing;
         }
         auto fetch = own(new Akonadi::CollectionFetchJob(
-            Akonadi::Collection(id), Akonadi::CollectionFetchJob::Base, session.get()));
-        talk.wait({fetch.get()});
+            Akonadi::Collection(id), Akonadi::CollectionFetchJob::Base, store_.session.get()));
+        talk_->wait({fetch.get()});
         if (fetch->error() != 0 || fetch->collections().isEmpty() ||
             !fetch->collections().front().contentMimeTypes().contains(mimeTypeOf(type))) {
-            return {std::nullopt, "The calendar no longer exists."};
+            return SaveTarget::missing;
         }
-        const Akonadi::Collection collection = fetch->collections().front();
-        if (!writable(collection)) return {std::nullopt, "The calendar is read-only."};
+        collection_ = fetch->collections().front();
+        return writable(collection_) ? SaveTarget::ready : SaveTarget::readOnly;
+    }
 
-        const std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        const std::optional<std::string> text = itemTextOf(uid);
-        if (!text) return {std::nullopt, datesOutsideWritableYears};
+    SaveResult write(EntityType type, const std::string& uid, const std::string& text) override {
         // The same text the other stores write, read by KDE's own parser with its zones.
         auto parsed = KCalendarCore::MemoryCalendar::Ptr::create(QTimeZone::utc());
         KCalendarCore::Incidence::Ptr incidence;
-        if (format.fromString(parsed, QString::fromStdString(*text))) {
+        if (store_.format.fromString(parsed, QString::fromStdString(text))) {
             incidence = type == EntityType::event
                             ? KCalendarCore::Incidence::Ptr(parsed->events().value(0))
                             : KCalendarCore::Incidence::Ptr(parsed->todos().value(0));
         }
-        if (!incidence) return {std::nullopt, "The item could not be saved: it could not be made."};
+        if (!incidence) return {std::nullopt, itemNotMade};
 
         Akonadi::Item item;
         item.setMimeType(incidence->mimeType());
         item.setPayload<KCalendarCore::Incidence::Ptr>(incidence);
-        auto create = own(new Akonadi::ItemCreateJob(item, collection, session.get()));
-        talk.wait({create.get()});
+        auto create = own(new Akonadi::ItemCreateJob(item, collection_, store_.session.get()));
+        talk_->wait({create.get()});
         if (create->error() != 0) {
             return {std::nullopt, "The item could not be saved: " + reasonOf(*create) + "."};
         }
         return {uid, {}};
-    } catch (const AkonadiUnavailable& unavailable) {
-        return {std::nullopt, unavailable.what()};
     }
-}
+
+  private:
+    AkonadiStore::Impl& store_;
+    std::optional<Conversation> talk_;  // from open() on
+    Akonadi::Collection collection_;
+};
+
+}  // namespace
 
 AkonadiStore::AkonadiStore(AkonadiStoreOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -385,21 +388,13 @@ std::optional<Calendar> AkonadiStore::defaultCalendarForNewReminders() {
 }
 
 SaveResult AkonadiStore::saveEvent(const NewEvent& event) {
-    if (event.endDate < event.startDate) {
-        return {std::nullopt, "The start date must be before the end date."};
-    }
-    const std::string zone = localZoneName(readZoneSources());
-    const Instant stamp = impl_->options.files->now();
-    return impl_->save(EntityType::event, event.calendar, [&](const std::string& uid) {
-        return eventItemText(event, uid, stamp, zone);
-    });
+    AkonadiItemTransport transport(*impl_);
+    return saveNewEvent(transport, event, *impl_->options.files);
 }
 
 SaveResult AkonadiStore::saveReminder(const NewReminder& reminder) {
-    const Instant stamp = impl_->options.files->now();
-    return impl_->save(EntityType::reminder, reminder.calendar, [&](const std::string& uid) {
-        return reminderItemText(reminder, uid, stamp);
-    });
+    AkonadiItemTransport transport(*impl_);
+    return saveNewReminder(transport, reminder, *impl_->options.files);
 }
 
 }  // namespace tollvane::calendar

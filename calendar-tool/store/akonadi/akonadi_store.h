@@ -17,7 +17,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include "store/calendar_store.h"
 #include "store/consent.h"
@@ -37,15 +36,9 @@ struct AkonadiStoreOptions {
     std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
 };
 
-// Akonadi could not be reached or did not answer in time; what() is a readable sentence.
-class AkonadiUnavailable : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 class AkonadiStore final : public CalendarStore {
   public:
-    // Opens a session with the Akonadi server. Throws AkonadiUnavailable when it does not
+    // Opens a session with the Akonadi server. Throws StoreUnavailable when it does not
     // answer within the call limit.
     explicit AkonadiStore(AkonadiStoreOptions options);
     ~AkonadiStore() override;
@@ -54,16 +47,16 @@ class AkonadiStore final : public CalendarStore {
     void requestFullAccess(EntityType type, std::function<void(bool)> completion) override;
 
     // Every occurrence overlapping [start, end) of every calendar, calendars in store order,
-    // series by UID. Throws AkonadiUnavailable when Akonadi does not answer in time.
+    // series by UID. Throws StoreUnavailable when Akonadi does not answer in time.
     std::vector<Event> events(Instant start, Instant end) override;
     // Every incomplete to-do of every list, lists in store order, items by UID. Works on the
     // calling thread within the call limit and then calls `completion` on a thread of its
-    // own, which the store joins when it is destroyed; throws AkonadiUnavailable (not calling
+    // own, which the store joins when it is destroyed; throws StoreUnavailable (not calling
     // it) when Akonadi does not answer in time.
     void fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) override;
 
     // allowsContentModifications: the collection's rights allow creating items. Throws
-    // AkonadiUnavailable as events() does.
+    // StoreUnavailable as events() does.
     std::vector<Calendar> calendars(EntityType type) override;
     // The calendar KDE records as its default (calendarsupportrc, [GroupwareOptions]
     // DefaultCalendar) when that collection holds items of the type; none otherwise.

@@ -16,9 +16,8 @@
 #include <utility>
 
 #include "store/ical/event_listing.h"
-#include "store/ical/item_text.h"
-#include "store/ical/local_zone.h"
 #include "store/ical/reminder_listing.h"
+#include "store/new_item.h"
 #include "store/store_consent.h"
 
 namespace tollvane::calendar {
@@ -375,24 +374,23 @@ struct EdsStore::Impl {
         return found;
     }
 
+    // Whether `source` (may be null) is an enabled calendar or task list of `type`.
+    bool serves(ESource* source, EntityType type) const {
+        return source != nullptr && e_source_has_extension(source, extensionOf(type)) &&
+               e_source_registry_check_enabled(registry.get(), source);
+    }
+
     std::optional<Calendar> defaultOf(EntityType type) {
         auto source = adopt(type == EntityType::event
                                 ? e_source_registry_ref_default_calendar(registry.get())
                                 : e_source_registry_ref_default_task_list(registry.get()));
-        if (!source || !e_source_has_extension(source.get(), extensionOf(type)) ||
-            !e_source_registry_check_enabled(registry.get(), source.get())) {
-            return std::nullopt;
-        }
+        if (!serves(source.get(), type)) return std::nullopt;
         Deadline deadline(options.callLimit);
         if (Connection* connection = connect(source.get(), type, deadline.cancellable())) {
             return *connection->calendar;
         }
         return std::nullopt;
     }
-
-    SaveResult save(
-        EntityType type, const Calendar& calendar,
-        const std::function<std::optional<std::string>(const std::string& uid)>& itemText);
 };
 
 namespace {
@@ -401,66 +399,67 @@ ICalComponent* firstChild(ICalComponent* parent, ICalComponentKind kind) {
     return i_cal_component_get_first_component(parent, kind);
 }
 
-}  // namespace
+// A new item's way into EDS: the calendar's client, through which its zones and then the
+// item itself are created, all within one deadline.
+class EdsItemTransport final : public ItemTransport {
+  public:
+    explicit EdsItemTransport(EdsStore::Impl& store) : store_(store) {}
 
-SaveResult EdsStore::Impl::save(
-    EntityType type, const Calendar& calendar,
-    const std::function<std::optional<std::string>(const std::string& uid)>& itemText) {
-    Deadline deadline(options.callLimit);
-    GCancellable* cancellable = deadline.cancellable();
-    auto source = adopt(e_source_registry_ref_source(registry.get(), calendar.id.c_str()));
-    if (!source || !e_source_has_extension(source.get(), extensionOf(type)) ||
-        !e_source_registry_check_enabled(registry.get(), source.get())) {
-        return {std::nullopt, "The calendar no longer exists."};
-    }
-    Connection* connection = nullptr;
-    try {
-        connection = connect(source.get(), type, cancellable);
-    } catch (const StoreUnavailable& unavailable) {
-        return {std::nullopt, unavailable.what()};
-    }
-    if (connection == nullptr) return {std::nullopt, "The calendar cannot be opened."};
-    if (!connection->calendar->allowsContentModifications) {
-        return {std::nullopt, "The calendar is read-only."};
+    SaveTarget open(EntityType type, const std::string& calendarId) override {
+        deadline_.emplace(store_.options.callLimit);
+        auto source =
+            adopt(e_source_registry_ref_source(store_.registry.get(), calendarId.c_str()));
+        if (!store_.serves(source.get(), type)) return SaveTarget::missing;
+        connection_ = store_.connect(source.get(), type, deadline_->cancellable());
+        if (connection_ == nullptr) return SaveTarget::unopenable;
+        return saveTargetOf(*connection_->calendar);
     }
 
-    const std::string uid = takeText(g_uuid_string_random());
-    const std::optional<std::string> text = itemText(uid);
-    if (!text) return {std::nullopt, datesOutsideWritableYears};
-    auto item = adopt(i_cal_component_new_from_string(text->c_str()));
-    const ICalComponentKind kind =
-        type == EntityType::event ? I_CAL_VEVENT_COMPONENT : I_CAL_VTODO_COMPONENT;
-    auto component = item ? adopt(firstChild(item.get(), kind)) : nullptr;
-    if (!component) return {std::nullopt, "The item could not be saved: it could not be made."};
+    SaveResult write(EntityType type, const std::string& uid, const std::string& text) override {
+        GCancellable* cancellable = deadline_->cancellable();
+        auto item = adopt(i_cal_component_new_from_string(text.c_str()));
+        const ICalComponentKind kind =
+            type == EntityType::event ? I_CAL_VEVENT_COMPONENT : I_CAL_VTODO_COMPONENT;
+        auto component = item ? adopt(firstChild(item.get(), kind)) : nullptr;
+        if (!component) return {std::nullopt, itemNotMade};
 
-    // The zones first: the event names them, and a zone stored without its event is no item.
-    for (auto zoneComponent = adopt(firstChild(item.get(), I_CAL_VTIMEZONE_COMPONENT));
-         zoneComponent; zoneComponent = adopt(i_cal_component_get_next_component(
-                            item.get(), I_CAL_VTIMEZONE_COMPONENT))) {
-        // The zone takes the component it is given; the item keeps its own.
-        auto zone = adopt(i_cal_timezone_new());
-        auto definition = adopt(i_cal_component_clone(zoneComponent.get()));
+        // The zones first: the event names them, and a zone stored without its event is no
+        // item.
+        for (auto zoneComponent = adopt(firstChild(item.get(), I_CAL_VTIMEZONE_COMPONENT));
+             zoneComponent; zoneComponent = adopt(i_cal_component_get_next_component(
+                                item.get(), I_CAL_VTIMEZONE_COMPONENT))) {
+            // The zone takes the component it is given; the item keeps its own.
+            auto zone = adopt(i_cal_timezone_new());
+            auto definition = adopt(i_cal_component_clone(zoneComponent.get()));
+            GError* error = nullptr;
+            if (!i_cal_timezone_set_component(zone.get(), definition.get()) ||
+                !e_cal_client_add_timezone_sync(connection_->client.get(), zone.get(), cancellable,
+                                                &error)) {
+                ErrorPtr owned(error);
+                return {std::nullopt, saveErrorSentence(error)};
+            }
+        }
+        gchar* storedUid = nullptr;
         GError* error = nullptr;
-        if (!i_cal_timezone_set_component(zone.get(), definition.get()) ||
-            !e_cal_client_add_timezone_sync(connection->client.get(), zone.get(), cancellable,
-                                            &error)) {
+        if (!e_cal_client_create_object_sync(connection_->client.get(), component.get(),
+                                             E_CAL_OPERATION_FLAG_NONE, &storedUid, cancellable,
+                                             &error)) {
             ErrorPtr owned(error);
+            // The item was sent: EDS may store it once it answers again, under this UID.
+            if (timedOut(error)) return {std::nullopt, unansweredWriteSentence(type, uid)};
             return {std::nullopt, saveErrorSentence(error)};
         }
+        std::string stored = takeText(storedUid);
+        return {stored.empty() ? uid : stored, {}};
     }
-    gchar* storedUid = nullptr;
-    GError* error = nullptr;
-    if (!e_cal_client_create_object_sync(connection->client.get(), component.get(),
-                                         E_CAL_OPERATION_FLAG_NONE, &storedUid, cancellable,
-                                         &error)) {
-        ErrorPtr owned(error);
-        // The item was sent: EDS may store it once it answers again, under this UID.
-        if (timedOut(error)) return {std::nullopt, unansweredWriteSentence(type, uid)};
-        return {std::nullopt, saveErrorSentence(error)};
-    }
-    std::string stored = takeText(storedUid);
-    return {stored.empty() ? uid : stored, {}};
-}
+
+  private:
+    EdsStore::Impl& store_;
+    std::optional<Deadline> deadline_;  // from open() on
+    Connection* connection_ = nullptr;  // owned by the store
+};
+
+}  // namespace
 
 EdsStore::EdsStore(EdsStoreOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -543,21 +542,13 @@ std::optional<Calendar> EdsStore::defaultCalendarForNewReminders() {
 }
 
 SaveResult EdsStore::saveEvent(const NewEvent& event) {
-    if (event.endDate < event.startDate) {
-        return {std::nullopt, "The start date must be before the end date."};
-    }
-    const std::string zone = localZoneName(readZoneSources());
-    const Instant stamp = impl_->options.files->now();
-    return impl_->save(EntityType::event, event.calendar, [&](const std::string& uid) {
-        return eventItemText(event, uid, stamp, zone);
-    });
+    EdsItemTransport transport(*impl_);
+    return saveNewEvent(transport, event, *impl_->options.files);
 }
 
 SaveResult EdsStore::saveReminder(const NewReminder& reminder) {
-    const Instant stamp = impl_->options.files->now();
-    return impl_->save(EntityType::reminder, reminder.calendar, [&](const std::string& uid) {
-        return reminderItemText(reminder, uid, stamp);
-    });
+    EdsItemTransport transport(*impl_);
+    return saveNewReminder(transport, reminder, *impl_->options.files);
 }
 
 }  // namespace tollvane::calendar

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include "store/calendar_store.h"
 #include "store/consent.h"
@@ -30,12 +29,6 @@ struct EdsStoreOptions {
     std::chrono::milliseconds callLimit{std::chrono::seconds{30}};
     // The access record is read and new items are stamped through this.
     std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
-};
-
-// EDS could not be reached or did not answer in time; what() is a readable sentence.
-class StoreUnavailable : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
 };
 
 class EdsStore final : public CalendarStore {

@@ -1,6 +1,4 @@
 // The vdir store's writing side and its reminder fetch.
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -11,6 +9,7 @@
 #include "store/ical/item_text.h"
 #include "store/ical/local_zone.h"
 #include "store/ical/reminder_listing.h"
+#include "store/new_item.h"
 #include "store/vdir/item_scan.h"
 #include "store/vdir/item_writer.h"
 #include "store/vdir/vdir_store.h"
@@ -20,28 +19,6 @@ namespace tollvane::calendar {
 
 namespace {
 
-// A random (version 4) UUID in lower case, e.g. "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
-std::string newUuid() {
-    unsigned char bytes[16];
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += static_cast<size_t>(n);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
-
 // Writes one new item whose text `itemText` makes for a given UID (none: its dates cannot
 // be written). A UID already taken in the collection (practically never, with random UUIDs)
 // is replaced by a fresh one.
@@ -49,7 +26,7 @@ SaveResult saveNewItem(
     FileSystem& files, const std::filesystem::path& collection,
     const std::function<std::optional<std::string>(const std::string& uid)>& itemText) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        std::string uid = newUuid();
+        std::string uid = newItemUid();
         const std::optional<std::string> text = itemText(uid);
         if (!text) return {std::nullopt, datesOutsideWritableYears};
         WriteResult written = writeNewItem(collection, uid, *text, files);
@@ -65,21 +42,14 @@ SaveResult saveNewItem(
     return {std::nullopt, saveErrorSentence(EEXIST)};
 }
 
-// Why the collection, as it is now (none: it no longer exists), cannot take a new item; none
-// when it can.
-std::optional<std::string> refusalToWrite(const std::optional<Calendar>& collection) {
-    if (!collection) return "The calendar no longer exists.";
-    if (!collection->allowsContentModifications) return "The calendar is read-only.";
-    return std::nullopt;
-}
-
 }  // namespace
 
 SaveResult VdirStore::saveEvent(const NewEvent& event) {
     if (event.endDate < event.startDate) {
-        return {std::nullopt, "The start date must be before the end date."};
+        return {std::nullopt, endBeforeStart};
     }
-    if (auto refusal = refusalToWrite(collectionToSaveInto(event.calendar.id, EntityType::event))) {
+    if (auto refusal =
+            refusalOf(saveTargetOf(collectionToSaveInto(event.calendar.id, EntityType::event)))) {
         return {std::nullopt, *refusal};
     }
     const std::string zone = localZoneName(readZoneSources());
@@ -90,8 +60,8 @@ SaveResult VdirStore::saveEvent(const NewEvent& event) {
 }
 
 SaveResult VdirStore::saveReminder(const NewReminder& reminder) {
-    if (auto refusal =
-            refusalToWrite(collectionToSaveInto(reminder.calendar.id, EntityType::reminder))) {
+    if (auto refusal = refusalOf(
+            saveTargetOf(collectionToSaveInto(reminder.calendar.id, EntityType::reminder)))) {
         return {std::nullopt, *refusal};
     }
     const Instant stamp = options_.files->now();
