@@ -349,12 +349,13 @@ class HostileFiles(unittest.TestCase):
         for run in (alone, beside):
             for n, text in enumerate(counted):
                 run.item(text, name=f"counted-{n}.ics", collection="0-series")
-        seconds = []
-        for run in (alone, beside):
-            began = time.monotonic()
-            reply = run.events("2022-01-01T00:00", "2026-01-01T00:00", timeout=HANG_GUARD)
-            seconds.append(time.monotonic() - began)
-            self.assertEqual(reply, (1, {"error": "too many occurrences"}))
+        seconds = [float("inf")] * 2  # the quicker of two interleaved runs of each
+        for _ in range(2):
+            for which, run in enumerate((alone, beside)):
+                began = time.monotonic()
+                reply = run.events("2022-01-01T00:00", "2026-01-01T00:00", timeout=HANG_GUARD)
+                seconds[which] = min(seconds[which], time.monotonic() - began)
+                self.assertEqual(reply, (1, {"error": "too many occurrences"}))
         # Generous, so that a busy machine passes: the reply is due within a second of the
         # limit, while the queued reads used to add 8 s and more to the series' few seconds.
         self.assertLess(seconds[1], seconds[0] * 1.5 + 2,
