@@ -270,6 +270,9 @@ void setModeUnlessLink(const fs::path& path, mode_t mode) {
 struct SqliteListingIndex::Database {
     sqlite3* handle = nullptr;
     Statement blockOf;  // prepared by a load that found a usable index
+    // Every block is read into this one buffer: a large store's blocks are megabytes each,
+    // and fresh memory for each would cost as much as reading it.
+    std::string block;
     ~Database() {
         blockOf.reset();
         sqlite3_close_v2(handle);
@@ -354,7 +357,7 @@ std::set<std::string> SqliteListingIndex::load(const IndexContext& context) {
     }
 
     auto rows = prepare(database_->handle, "SELECT path FROM collections");
-    auto blockOf = prepare(database_->handle, "SELECT entries FROM collections WHERE path = ?");
+    auto blockOf = prepare(database_->handle, "SELECT rowid FROM collections WHERE path = ?");
     if (!rows || !blockOf) return collections;
     int step;
     while ((step = sqlite3_step(rows.get())) == SQLITE_ROW)
@@ -373,10 +376,25 @@ bool SqliteListingIndex::readBlock(const std::string& collection,
     if (database_ == nullptr || !database_->blockOf) return false;
     sqlite3_stmt* statement = database_->blockOf.get();
     const bool found = bindText(statement, 1, collection) && sqlite3_step(statement) == SQLITE_ROW;
-    // The bytes stay SQLite's, valid until the statement is reset.
-    if (found) use(columnView(statement, 0));
+    const sqlite3_int64 row = found ? sqlite3_column_int64(statement, 0) : 0;
     sqlite3_reset(statement);
-    return found;
+    if (!found) return false;
+    // Read straight into the reused buffer, rather than into a value SQLite allocates afresh.
+    sqlite3_blob* blob = nullptr;
+    bool read = sqlite3_blob_open(database_->handle, "main", "collections", "entries", row, 0,
+                                  &blob) == SQLITE_OK;
+    if (read) {
+        const int bytes = sqlite3_blob_bytes(blob);
+        try {
+            database_->block.resize(static_cast<std::size_t>(bytes));
+        } catch (...) {  // out of memory: as if there were no block
+            read = false;
+        }
+        read = read && sqlite3_blob_read(blob, database_->block.data(), bytes, 0) == SQLITE_OK;
+    }
+    sqlite3_blob_close(blob);
+    if (read) use(database_->block);
+    return read;
 }
 
 bool SqliteListingIndex::save(const IndexContext& context,

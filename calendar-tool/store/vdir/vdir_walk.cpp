@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "util/text.h"
 
@@ -81,8 +82,21 @@ int UniqueFd::release() {
     return fd;
 }
 
-std::string_view ItemNames::operator[](std::size_t i) const {
-    return std::string_view(text_.data() + offsets_[i]);
+void ItemNames::add(std::string_view name) {
+    constexpr std::uint32_t largestBlock = 1u << 16;
+    const auto bytes = static_cast<std::uint32_t>(name.size() + 1);
+    if (blockSize_ - blockUsed_ < bytes) {
+        if (blocks_.size() >= largestBlock || bytes > largestBlock)
+            throw std::length_error("item names beyond what a listing holds");
+        blockSize_ = std::clamp<std::uint32_t>(2 * blockSize_, 1024, largestBlock);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+        blockUsed_ = 0;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    std::memcpy(at, name.data(), name.size());
+    at[name.size()] = '\0';
+    offsets_.push_back(static_cast<std::uint32_t>((blocks_.size() - 1) << 16) | blockUsed_);
+    blockUsed_ += bytes;
 }
 
 DirectoryListing DirectoryListing::of(FileSystem& files, int directoryFd, bool allItems) {
@@ -98,10 +112,7 @@ DirectoryListing DirectoryListing::of(FileSystem& files, int directoryFd, bool a
                 const unsigned char type = entry.d_type;
                 const bool mayBeDirectory = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
                 if (isItemEntry(entry)) {
-                    listing.items.offsets_.push_back(
-                        static_cast<std::uint32_t>(listing.items.text_.size()));
-                    listing.items.text_.append(name);
-                    listing.items.text_.push_back('\0');
+                    listing.items.add(name);
                 } else if (name == "displayname") {
                     listing.hasDisplayName = true;
                 } else if (mayBeDirectory &&
@@ -116,9 +127,11 @@ DirectoryListing DirectoryListing::of(FileSystem& files, int directoryFd, bool a
         }
     }
     auto& names = listing.items;
-    std::sort(names.offsets_.begin(), names.offsets_.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return std::strcmp(names.text_.data() + a, names.text_.data() + b) < 0;
-    });
+    const auto text = [&](std::uint32_t offset) {
+        return names.blocks_[offset >> 16].get() + (offset & 0xffff);
+    };
+    std::sort(names.offsets_.begin(), names.offsets_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return std::strcmp(text(a), text(b)) < 0; });
     std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
     return listing;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,18 +53,28 @@ struct FileVersion {
 
 // The names of the entries of an open directory that may be item files ("*.ics", not
 // hidden, not known to be anything but a regular file or a link to one), in byte order.
-// Names are kept in one block of text. Empty when the directory cannot be read.
+// Empty when the directory cannot be read.
+//
+// Names are kept NUL-terminated in a few blocks of text that grow up to 64 kB each and are
+// never moved: a large collection's names are not copied again as they are read, and a
+// listing holds at most one block's worth of unused room.
 class ItemNames {
   public:
     std::size_t size() const { return offsets_.size(); }
-    std::string_view operator[](std::size_t i) const;
-    // A NUL-terminated copy lives in the block, for the *at calls.
-    const char* c_str(std::size_t i) const { return text_.data() + offsets_[i]; }
+    std::string_view operator[](std::size_t i) const { return c_str(i); }
+    // The name with its terminating NUL, for the *at calls.
+    const char* c_str(std::size_t i) const {
+        return blocks_[offsets_[i] >> 16].get() + (offsets_[i] & 0xffff);
+    }
 
   private:
     friend struct DirectoryListing;
-    std::string text_;
-    std::vector<std::uint32_t> offsets_;
+    void add(std::string_view name);  // a name of at most 255 bytes
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::uint32_t blockUsed_ = 0;
+    std::uint32_t blockSize_ = 0;
+    std::vector<std::uint32_t> offsets_;  // block number << 16 | position in the block
 };
 
 // One pass over an open directory: its item names, whether it holds a displayname file, and
