@@ -120,9 +120,15 @@ IndexedItem entry(std::string_view name, std::uint64_t inode, ItemSpan span, boo
 
 TEST(IndexEntries, SurviveTheirBlockAndNothingElseDoes) {
     const std::vector<IndexedItem> entries = {
-        entry("a.ics", 1, {at(0), at(86400)}, false),
-        entry("b.ics", 2, {Instant::min(), Instant::max()}, true),
-        entry("c.ics", 3, {Instant::max(), Instant::min()}, false),  // no events
+        entry("a.ics", 1, {at(0), at(86400), std::nullopt}, false),
+        entry("b.ics", 2, {Instant::min(), Instant::max(), std::nullopt}, true),
+        entry("c.ics", 3, {Instant::max(), Instant::min(), std::nullopt}, false),  // no events
+        // An open-ended weekly series beside an override.
+        entry("d.ics", 4,
+              {at(-172800), Instant::max(),
+               ItemSpan::Series{at(-172800), std::chrono::seconds{7 * 86400},
+                                std::chrono::seconds{4 * 86400 + 3600}, at(86400), at(5 * 86400)}},
+              false),
     };
     const std::string block = encodeEntries(entries);
     EXPECT_EQ(decodeEntries(block), entries);

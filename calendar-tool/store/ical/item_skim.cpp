@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "util/calendar_time.h"
@@ -20,8 +21,10 @@ struct Line {
 };
 
 std::optional<Line> split(std::string_view line) {
-    const auto nameEnd = line.find_first_of(";:");
-    if (nameEnd == std::string_view::npos) return std::nullopt;
+    std::size_t nameEnd = 0;
+    while (nameEnd < line.size() && line[nameEnd] != ';' && line[nameEnd] != ':')
+        ++nameEnd;
+    if (nameEnd == line.size()) return std::nullopt;
     bool quoted = false;
     for (std::size_t i = nameEnd; i < line.size(); ++i) {
         if (line[i] == '"') quoted = !quoted;
@@ -49,10 +52,13 @@ std::optional<Instant> roughTime(std::string_view value) {
 
 // How late an RRULE lets its series start: every occurrence starts at most this long after
 // DTSTART (COUNT) or no later than this instant (UNTIL, a day added for DATE values and
-// slack). None when the rule repeats without end or this skim cannot tell.
+// slack); neither when it repeats without end. `step` is the fixed wall-clock step of a
+// daily or weekly rule without BY parts, of which each step is one occurrence. None when
+// the rule repeats without end at other than such a step, or this skim cannot tell.
 struct Reach {
     std::optional<Instant> until;
     std::optional<seconds> afterStart;
+    seconds step{0};
 };
 
 std::optional<long long> smallNumber(std::string_view text) {
@@ -101,10 +107,12 @@ std::optional<Reach> reachOf(std::string_view rule) {
             return std::nullopt;
         }
     }
-    if (until) return Reach{*until + seconds{86400}, std::nullopt};
+    const seconds step{!byParts && unit >= 86400 ? interval * unit : 0};
+    if (until) return Reach{*until + seconds{86400}, std::nullopt, step};
     if (count && unit > 0 && !byParts) {
-        return Reach{std::nullopt, seconds{std::max(0LL, *count - 1) * interval * unit}};
+        return Reach{std::nullopt, seconds{std::max(0LL, *count - 1) * interval * unit}, step};
     }
+    if (!count && step > seconds{0}) return Reach{std::nullopt, std::nullopt, step};
     return std::nullopt;
 }
 
@@ -120,20 +128,45 @@ bool isPlainName(std::string_view value) {
     });
 }
 
+// A time without parameters in UTC ("...Z"), which every reader takes as the same instant.
+bool isPlainUtc(std::string_view line, std::string_view name, std::string_view value) {
+    return line[name.size()] == ':' && value.size() == 16;
+}
+
 }  // namespace
+
+bool ItemSpan::Series::overlaps(Instant start, Instant end) const {
+    if (othersEarliest < end && othersLatest > start) return true;
+    if (end <= anchor) return false;
+    if (start < anchor + width) return true;
+    // Ranges this far out are not worth the arithmetic's care: in doubt.
+    constexpr Instant far{seconds{std::int64_t{1} << 40}};
+    if (start > far) return true;
+    // The first window that ends after `start`, and whether it begins before `end`.
+    const long long k = (start - anchor - width) / period + 1;
+    return anchor + k * period < end;
+}
 
 ItemSpan itemSpan(std::string_view text) {
     const ItemSpan allTime;
-    ItemSpan span{Instant::max(), Instant::min()};  // nothing until a VEVENT is read
+    ItemSpan span{Instant::max(), Instant::min(), std::nullopt};  // nothing until a VEVENT is read
     // The components open, outermost first; the skim reads no deeper than the parser may.
     std::array<std::string_view, 64> open;
     std::size_t depth = 0;
     std::size_t eventDepth = 0;  // depth of the open VEVENT, 0 when none
     Instant dtstart{}, dtend{};
     bool hasStart = false, hasEnd = false, dateOnly = false;
-    Instant lastUntil = Instant::min();  // the latest UNTIL of the event's rules
-    seconds longestReach{0};             // the longest counted reach of its rules
-    bool timeLine = false;               // the last line was one this skim reads
+    Instant lastUntil = Instant::min();             // the latest UNTIL of the event's rules
+    seconds longestReach{0};                        // the longest counted reach of its rules
+    int rules = 0;                                  // the event's RRULEs
+    bool endless = false;                           // one of them repeats without end
+    seconds step{0};                                // the fixed step of its last rule, if any
+    bool preciseStart = false, preciseEnd = false;  // plain UTC times
+    bool timeLine = false;                          // the last line was one this skim reads
+    // The one series whose windows are known, and the span of everything else.
+    std::optional<ItemSpan::Series> series;
+    bool seriesInDoubt = false;  // a second such series: the span alone counts
+    ItemSpan others{Instant::max(), Instant::min(), std::nullopt};
 
     // The parser reads the text as essentialContentLines hands it over: up to the first NUL,
     // without a leading byte order mark.
@@ -175,6 +208,9 @@ ItemSpan itemSpan(std::string_view text) {
                     hasStart = hasEnd = false;
                     lastUntil = Instant::min();
                     longestReach = seconds{0};
+                    rules = 0;
+                    endless = false;
+                    step = seconds{0};
                 }
                 continue;
             }
@@ -185,9 +221,21 @@ ItemSpan itemSpan(std::string_view text) {
                 if (!hasStart) return allTime;
                 const seconds length =
                     hasEnd ? std::max(seconds{0}, dtend - dtstart) : seconds{dateOnly ? 86400 : 0};
+                // A second either side keeps occurrences without length at the edges.
+                const seconds slack =
+                    preciseStart && (!hasEnd || preciseEnd) ? seconds{1} : zoneSlack;
                 const Instant lastStart = std::max({dtstart, lastUntil, dtstart + longestReach});
-                span.earliest = std::min(span.earliest, dtstart - zoneSlack);
-                span.latest = std::max(span.latest, lastStart + length + zoneSlack);
+                const Instant earliest = dtstart - slack;
+                const Instant latest = endless ? Instant::max() : lastStart + length + slack;
+                span.earliest = std::min(span.earliest, earliest);
+                span.latest = std::max(span.latest, latest);
+                if (rules == 1 && step > seconds{0} && !series && !seriesInDoubt) {
+                    series = ItemSpan::Series{earliest, step, length + 2 * slack};
+                } else {
+                    if (rules == 1 && step > seconds{0}) seriesInDoubt = true;
+                    others.earliest = std::min(others.earliest, earliest);
+                    others.latest = std::max(others.latest, latest);
+                }
             }
             --depth;
             continue;
@@ -212,6 +260,9 @@ ItemSpan itemSpan(std::string_view text) {
             if (!reach) return allTime;
             if (reach->until) lastUntil = std::max(lastUntil, *reach->until);
             if (reach->afterStart) longestReach = std::max(longestReach, *reach->afterStart);
+            endless = endless || (!reach->until && !reach->afterStart);
+            step = reach->step;
+            ++rules;
             timeLine = true;  // a folded rule may say more
             continue;
         }
@@ -225,14 +276,22 @@ ItemSpan itemSpan(std::string_view text) {
                 dtstart = *time;
                 hasStart = true;
                 dateOnly = value.size() == 8;
+                preciseStart = isPlainUtc(line, name, value);
             } else {
                 dtend = *time;
                 hasEnd = true;
+                preciseEnd = isPlainUtc(line, name, value);
             }
             timeLine = true;
         }
     }
     if (eventDepth != 0) return allTime;  // a VEVENT left open: let the parser judge it
+    if (series && !seriesInDoubt) {
+        // The others' span, and the series' own (which the windows refine), make the span.
+        series->othersEarliest = others.earliest;
+        series->othersLatest = others.latest;
+        span.series = series;
+    }
     return span;
 }
 

@@ -25,19 +25,27 @@ constexpr std::size_t readAheadBytes = 2u << 20;
 // it has recorded what it learnt, so it is kept small: the summary's members are packed, the
 // text is held apart and only while wanted.
 struct Item {
-    FileVersion version;  // recorded, then as found
-    ItemSpan span;
-    std::unique_ptr<std::string> text;  // when wanted
+    FileVersion version;                       // recorded, then as found
+    Instant earliest, latest;                  // of the span
+    std::unique_ptr<ItemSpan::Series> series;  // of the span; few items have one
+    std::unique_ptr<std::string> text;         // when wanted
     std::atomic<bool> ready{false};
     bool mayHoldTodo = false;
     bool hadEntry = false;  // the index recorded it
     bool recorded = false;  // version and summary are as the index recorded them
     bool known = false;     // version and summary are the file's
 
-    ItemSummary summary() const { return {span, mayHoldTodo}; }
+    ItemSummary summary() const {
+        ItemSummary summary{{earliest, latest, std::nullopt}, mayHoldTodo};
+        if (series) summary.span.series = *series;
+        return summary;
+    }
     void take(const FileVersion& found, const ItemSummary& summary) {
         version = found;
-        span = summary.span;
+        earliest = summary.span.earliest;
+        latest = summary.span.latest;
+        series = summary.span.series ? std::make_unique<ItemSpan::Series>(*summary.span.series)
+                                     : nullptr;
         mayHoldTodo = summary.mayHoldTodo;
     }
 };

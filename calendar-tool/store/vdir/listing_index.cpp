@@ -22,10 +22,14 @@ namespace fs = std::filesystem;
 
 // Block layout, integers little-endian: magic, entry count (u32), the entries, then the
 // CRC-32 (u32) of everything before it. An entry: name length (u16), name, device, inode,
-// size, modified, changed (u64 each), span earliest and latest (i64 seconds), flags (u8).
-constexpr std::string_view blockMagic = "TVIX3";
+// size, modified, changed (u64 each), span earliest and latest (i64 seconds), flags (u8),
+// and with seriesFlag the span's series: anchor, period, width, others' earliest and latest
+// (i64 seconds each).
+constexpr std::string_view blockMagic = "TVIX4";
 constexpr std::size_t entryFixedBytes = 2 + 5 * 8 + 2 * 8 + 1;
+constexpr std::size_t seriesBytes = 5 * 8;
 constexpr unsigned char todoFlag = 1;
+constexpr unsigned char seriesFlag = 2;
 
 std::uint64_t fnv1a(std::string_view bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -125,7 +129,15 @@ void EntryBlockWriter::add(const IndexedItem& entry) {
     put(block_, static_cast<std::uint64_t>(entry.version.changedNs), 8);
     put(block_, secondsOf(entry.summary.span.earliest), 8);
     put(block_, secondsOf(entry.summary.span.latest), 8);
-    put(block_, entry.summary.mayHoldTodo ? todoFlag : 0, 1);
+    const auto& series = entry.summary.span.series;
+    put(block_, (entry.summary.mayHoldTodo ? todoFlag : 0) | (series ? seriesFlag : 0), 1);
+    if (series) {
+        put(block_, secondsOf(series->anchor), 8);
+        put(block_, static_cast<std::uint64_t>(series->period.count()), 8);
+        put(block_, static_cast<std::uint64_t>(series->width.count()), 8);
+        put(block_, secondsOf(series->othersEarliest), 8);
+        put(block_, secondsOf(series->othersLatest), 8);
+    }
     ++count_;
 }
 
@@ -162,7 +174,25 @@ bool readEntries(std::string_view body, const std::function<void(const IndexedIt
         entry.version.changedNs = static_cast<std::int64_t>(in.take(8));
         entry.summary.span.earliest = instantOfSeconds(in.take(8));
         entry.summary.span.latest = instantOfSeconds(in.take(8));
-        entry.summary.mayHoldTodo = (in.take(1) & todoFlag) != 0;
+        const auto flags = in.take(1);
+        entry.summary.mayHoldTodo = (flags & todoFlag) != 0;
+        entry.summary.span.series.reset();
+        if ((flags & seriesFlag) != 0) {
+            if (!in.has(seriesBytes)) return false;
+            ItemSpan::Series series;
+            series.anchor = instantOfSeconds(in.take(8));
+            series.period = std::chrono::seconds(static_cast<std::int64_t>(in.take(8)));
+            series.width = std::chrono::seconds(static_cast<std::int64_t>(in.take(8)));
+            series.othersEarliest = instantOfSeconds(in.take(8));
+            series.othersLatest = instantOfSeconds(in.take(8));
+            // Within bounds that keep the span's arithmetic far from overflow.
+            constexpr std::chrono::seconds far{std::int64_t{1} << 40};
+            if (series.period <= std::chrono::seconds{0} || series.period > far ||
+                series.width < std::chrono::seconds{0} || series.width > far ||
+                series.anchor.time_since_epoch() < -far || series.anchor.time_since_epoch() > far)
+                return false;
+            entry.summary.span.series = series;
+        }
         if (visit != nullptr) (*visit)(entry);
     }
     return in.at() == body.size();
