@@ -53,6 +53,14 @@ TEST(Text, FoldsAsciiLettersOnly) {
     EXPECT_TRUE(containsIgnoringAsciiCase("BEGIN:vtodo", "VTODO"));
     EXPECT_TRUE(containsIgnoringAsciiCase("begin:VTodo", "vtodo"));
     EXPECT_FALSE(containsIgnoringAsciiCase("BEGIN:VTOD", "VTODO"));
+    // Candidates in either case that do not match, before and after one that does.
+    EXPECT_TRUE(containsIgnoringAsciiCase("vtoxVTOvTODx vTodO Vx", "VTODO"));
+    EXPECT_TRUE(containsIgnoringAsciiCase("VVVVvvvvVTODO", "vtodo"));  // at the very end
+    EXPECT_FALSE(containsIgnoringAsciiCase("vVvVvVvVvTOD", "VTODO"));
+    EXPECT_FALSE(containsIgnoringAsciiCase("VTOD", "VTODO"));
+    EXPECT_TRUE(containsIgnoringAsciiCase("any", ""));
+    EXPECT_TRUE(containsIgnoringAsciiCase("a:b:TZID", ":tzid"));
+    EXPECT_FALSE(containsIgnoringAsciiCase("a:b:TZI", ":tzid"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tollvane::calendar {
 namespace {
@@ -9,8 +10,13 @@ char asciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool sameIgnoringAsciiCase(char a, char b) {
-    return asciiUpper(a) == asciiUpper(b);
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The first `c` in [from, to); null when there is none.
+const char* find(const char* from, const char* to, char c) {
+    return from < to ? static_cast<const char*>(std::memchr(from, c, to - from)) : nullptr;
 }
 
 }  // namespace
@@ -42,12 +48,36 @@ std::optional<KeyValue> keyValueLine(std::string_view line) {
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameIgnoringAsciiCase);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+    }
+    return true;
 }
 
+// Candidates for the word's first character are found with memchr, in either case: items
+// are long and what they are searched for rare.
 bool containsIgnoringAsciiCase(std::string_view text, std::string_view word) {
-    return std::search(text.begin(), text.end(), word.begin(), word.end(), sameIgnoringAsciiCase) !=
-           text.end();
+    if (word.empty()) return true;
+    if (word.size() > text.size()) return false;
+    const char upper = asciiUpper(word[0]);
+    const char lower = asciiLower(word[0]);
+    const std::string_view rest = word.substr(1);
+    const char* const last = text.data() + (text.size() - word.size()) + 1;  // past the last start
+    const char* nextUpper = find(text.data(), last, upper);
+    const char* nextLower = upper == lower ? nullptr : find(text.data(), last, lower);
+    for (;;) {
+        const char* at = nextUpper == nullptr                            ? nextLower
+                         : nextLower == nullptr || nextUpper < nextLower ? nextUpper
+                                                                         : nextLower;
+        if (at == nullptr) return false;
+        if (equalsIgnoringAsciiCase(std::string_view(at + 1, rest.size()), rest)) return true;
+        if (at == nextUpper) {
+            nextUpper = find(at + 1, last, upper);
+        } else {
+            nextLower = find(at + 1, last, lower);
+        }
+    }
 }
 
 }  // namespace tollvane::calendar
