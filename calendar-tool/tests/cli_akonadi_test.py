@@ -158,6 +158,23 @@ class AkonadiWritingTest(unittest.TestCase):
             self.assertEqual((status, reply["calendar"]), (0, "Shared"), reply)
         akonadi.wait_until(lambda: akonadi.item_count(shared) == 8, "eight new events")
 
+    def test_an_event_stored_in_kdes_binary_form_is_listed_as_the_others(self):
+        # KDE's serializer writes its own binary form instead of iCalendar when told to; the
+        # listing reads stored iCalendar text itself and leaves this form to KDE's library.
+        packed = akonadi.new_calendar("Packed")
+        run = Run(self)
+        run.ok("add-event", stdin={"title": "Packed", "start": "2031-07-01T09:00",
+                                   "end": "2031-07-01T10:00", "calendar": "Packed"},
+               env={"KCALCORE_BINARY_SERIALIZER": "1"})
+        [(data,)] = akonadi.wait_until(
+            lambda: akonadi.query("SELECT p.data FROM PartTable p JOIN PimItemTable i"
+                                  " ON p.pimItemId = i.id WHERE i.collectionId = ?", packed),
+            "the new event")
+        self.assertEqual(bytes(data)[:4], bytes.fromhex("ca1c012e"))  # KDE's magic number
+        self.assertEqual(run.ok("events", "2031-07-01T00:00", "2031-07-02T00:00"), [
+            {"calendar": "Packed", "title": "Packed", "start": "2031-07-01T09:00",
+             "end": "2031-07-01T10:00", "allDay": False, "location": "", "recurring": False}])
+
     def test_add_reminder_to_a_named_list(self):
         errands = akonadi.new_calendar("Chores")
         run = Run(self)

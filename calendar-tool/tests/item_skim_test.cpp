@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "util/calendar_time.h"
 
 namespace tollvane::calendar {
@@ -135,6 +140,34 @@ TEST(ItemSkim, PassesOverOnlyItemsSurelyFarFromTheRange) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(itemSpan(c.text).overlaps(start, end), c.mayOverlap) << c.name;
+    }
+}
+
+// Every UID the parser can find must be among the values, or the skim must say it cannot tell.
+TEST(ItemSkim, ReadsUidLinesOnlyOfThePlainShape) {
+    using Values = std::vector<std::string_view>;
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<Values> values;
+    } cases[] = {
+        {"one event", "BEGIN:VEVENT\r\nUID:a-1\r\nEND:VEVENT\r\n", Values{"a-1"}},
+        {"none", "BEGIN:VEVENT\nDTSTART:20240507\nEND:VEVENT\n", Values{}},
+        {"a series and an override, lower case", "UID:s\nuid:s\n", Values{"s", "s"}},
+        {"line ends of CR CR LF", "UID:s\r\r\nSUMMARY:x\r\n", Values{"s"}},
+        {"a byte order mark first", "\xEF\xBB\xBFUID:s\n", Values{"s"}},
+        {"other names beginning with U", "URL:http://x\nUID:s\n", Values{"s"}},
+        {"folded value", "UID:long\n -uid\n", std::nullopt},
+        {"folded name", "UI\n D:s\n", std::nullopt},
+        {"folded after the name", "UID\n :s\n", std::nullopt},
+        {"parameters", "UID;X-A=1:s\n", std::nullopt},
+        {"escaped comma", "UID:a\\,b\n", std::nullopt},
+        {"empty", "UID:\n", std::nullopt},
+        {"a longer name", "UIDX:s\n", std::nullopt},
+        {"blank after the name", "UID :s\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(uidValues(c.text), c.values) << c.name;
     }
 }
 

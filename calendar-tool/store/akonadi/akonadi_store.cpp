@@ -13,17 +13,22 @@
 #include <KCalendarCore/MemoryCalendar>
 #include <KCalendarCore/Todo>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "store/akonadi/kde_settings.h"
+#include "store/akonadi/stored_payloads.h"
 #include "store/file_util.h"
 #include "store/ical/event_listing.h"
+#include "store/ical/item_skim.h"
 #include "store/ical/libical_support.h"
 #include "store/ical/reminder_listing.h"
 #include "store/new_item.h"
@@ -101,6 +106,20 @@ QString mimeTypeOf(EntityType type) {
                                      : KCalendarCore::Todo::todoMimeType();
 }
 
+// How fetched items carry their payloads: decoded by KDE's serializer plug-in into an
+// incidence (KCalendarCore::Incidence::Ptr), or as the bytes stored (QByteArray).
+enum class Payload { decoded, stored };
+
+// Whether a stored payload is in KDE's binary form rather than iCalendar text, as KDE's
+// serializer plug-in tells them apart.
+bool isKdeBinary(const QByteArray& bytes) {
+    QDataStream in(bytes);
+    quint32 magic = 0;
+    in >> magic;
+    return in.status() == QDataStream::Ok &&
+           magic == KCalendarCore::IncidenceBase::magicSerializationIdentifier();
+}
+
 bool writable(const Akonadi::Collection& collection) {
     return (collection.rights() & Akonadi::Collection::CanCreateItem) != 0;
 }
@@ -175,31 +194,107 @@ struct AkonadiStore::Impl {
         return text;
     }
 
-    // Lists the events of one collection's items. KDE's library writes the definition of a
-    // zone anew for each item that names it, which costs more than all else a listing does,
-    // so a collection's events are written as one calendar (each zone once) and then taken
-    // apart into one object per series (UID).
-    void listEvents(const Akonadi::Item::List& items, const SharedCalendar& calendar,
-                    OccurrenceLister& lister, std::vector<Event>& found) {
-        auto all = KCalendarCore::MemoryCalendar::Ptr::create(QTimeZone::utc());
-        for (const auto& [uid, incidences] : incidencesByUid(items, EntityType::event)) {
-            for (const auto& incidence : incidences)
-                all->addIncidence(incidence);
+    // Lists the events of one collection's items, given as iCalendar text, each series with
+    // its overrides (items of their own): the events of the items taken are parsed and
+    // gathered into one object per UID, in the items' order.
+    //
+    // An item is taken when it may meet the range (see itemSpan), and so is every item that
+    // may share a UID with one taken (see uidValues), or whose UIDs only the parser can tell;
+    // a UID whose items all lie far from the range lists nothing, so its items are passed
+    // over unparsed, as the vdir store passes over its item files.
+    void listEvents(const std::vector<std::string>& texts, const SharedCalendar& calendar,
+                    Instant start, Instant end, OccurrenceLister& lister,
+                    std::vector<Event>& found) {
+        std::map<std::size_t, IcalComponent> taken;  // by item
+        std::set<std::string> listed;                // the UIDs of the events taken
+        const auto take = [&](std::size_t item) {
+            IcalComponent& root = taken[item];
+            root = parseComponent(texts[item]);
+            if (!root) return;
+            for (icalcomponent* event : componentsOf(root.get(), ICAL_VEVENT_COMPONENT)) {
+                const char* uid = icalcomponent_get_uid(event);
+                listed.insert(uid != nullptr ? uid : "");
+            }
+        };
+        std::vector<std::pair<std::size_t, std::vector<std::string_view>>> waiting;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const ItemSpan span = itemSpan(texts[i]);
+            if (span.earliest > span.latest) continue;  // no events
+            auto uids = uidValues(texts[i]);
+            if (!uids || span.overlaps(start, end)) {
+                take(i);
+            } else {
+                waiting.emplace_back(i, std::move(*uids));
+            }
         }
-        if (all->rawEvents().isEmpty()) return;
-        const IcalComponent root = parseComponent(format.toString(all).toStdString());
-        if (!root) return;
+        // Taking an item may name more UIDs (an item may hold events of several).
+        for (bool more = true; more;) {
+            more = false;
+            for (auto& [item, uids] : waiting) {
+                if (taken.count(item) != 0) continue;
+                const bool shares =
+                    listed.count("") != 0 || std::any_of(uids.begin(), uids.end(), [&](auto uid) {
+                        return listed.count(std::string(uid)) != 0;
+                    });
+                if (!shares) continue;
+                take(item);
+                more = true;
+            }
+        }
+
         std::map<std::string, IcalComponent> series;
-        while (icalcomponent* event =
-                   icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT)) {
-            icalcomponent_remove_component(root.get(), event);
-            const char* uid = icalcomponent_get_uid(event);
-            auto& item = series[uid != nullptr ? uid : ""];
-            if (!item) item.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-            icalcomponent_add_component(item.get(), event);
+        for (const auto& [item, root] : taken) {
+            if (!root) continue;
+            // Zones are left behind: KDE writes them from the system's zone of the same name
+            // (the TZID), and less exactly than the zone database the expansion then reads.
+            for (icalcomponent* event : componentsOf(root.get(), ICAL_VEVENT_COMPONENT)) {
+                icalcomponent_remove_component(root.get(), event);
+                const char* uid = icalcomponent_get_uid(event);
+                auto& group = series[uid != nullptr ? uid : ""];
+                if (!group) group.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+                icalcomponent_add_component(group.get(), event);
+            }
         }
-        for (const auto& [uid, item] : series)
-            lister.append(item.get(), calendar, found);
+        for (const auto& [uid, group] : series)
+            lister.append(group.get(), calendar, found);
+    }
+
+    // The iCalendar text of every item, as Akonadi stores it (items fetched with
+    // Payload::stored). Items stored in KDE's binary form, which its serializer writes when
+    // told to, are fetched again, decoded, and written out by KDE's library. An item whose
+    // payload cannot be had gives an empty text.
+    std::vector<std::vector<std::string>> itemTexts(const std::vector<Akonadi::Item::List>& items,
+                                                    const Conversation& talk) {
+        std::vector<std::vector<std::string>> texts(items.size());
+        std::map<Akonadi::Item::Id, std::string*> undecoded;
+        Akonadi::Item::List again;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            texts[i].resize(items[i].size());
+            for (int j = 0; j < items[i].size(); ++j) {
+                const Akonadi::Item& item = items[i][j];
+                if (!item.hasPayload<QByteArray>()) continue;
+                const QByteArray bytes = item.payload<QByteArray>();
+                if (isKdeBinary(bytes)) {
+                    undecoded[item.id()] = &texts[i][j];
+                    again.push_back(item);
+                } else {
+                    texts[i][j] = bytes.toStdString();
+                }
+            }
+        }
+        if (again.isEmpty()) return texts;
+        auto job = own(new Akonadi::ItemFetchJob(again, session.get()));
+        job->fetchScope().fetchFullPayload(true);
+        talk.wait({job.get()});
+        if (job->error() != 0) return texts;
+        for (const Akonadi::Item& item : job->items()) {
+            const auto text = undecoded.find(item.id());
+            if (text == undecoded.end() || !item.hasPayload<KCalendarCore::Incidence::Ptr>())
+                continue;
+            if (const auto incidence = item.payload<KCalendarCore::Incidence::Ptr>())
+                *text->second = itemText({incidence});
+        }
+        return texts;
     }
 
     // The collections of `type` in store order. Throws StoreUnavailable when Akonadi does
@@ -232,7 +327,7 @@ struct AkonadiStore::Impl {
 
     // The items of every source with their payloads, all fetched at once; a collection
     // whose items cannot be fetched gives none.
-    std::vector<Akonadi::Item::List> items(const std::vector<Source>& sources,
+    std::vector<Akonadi::Item::List> items(const std::vector<Source>& sources, Payload payload,
                                            const Conversation& talk) {
         std::vector<JobPtr<Akonadi::ItemFetchJob>> jobs;
         std::vector<KJob*> running;
@@ -246,7 +341,12 @@ struct AkonadiStore::Impl {
             scope.setFetchGid(false);
             running.push_back(jobs.back().get());
         }
-        talk.wait(running);
+        {
+            // Payloads are read as they arrive, while the jobs run.
+            std::optional<StoredPayloads> asStored;
+            if (payload == Payload::stored) asStored.emplace();
+            talk.wait(running);
+        }
         std::vector<Akonadi::Item::List> found;
         for (const auto& job : jobs)
             found.push_back(job->error() == 0 ? job->items() : Akonadi::Item::List{});
@@ -345,18 +445,19 @@ void AkonadiStore::requestFullAccess(EntityType type, std::function<void(bool)> 
 std::vector<Event> AkonadiStore::events(Instant start, Instant end) {
     Conversation talk(impl_->options.callLimit);
     const std::vector<Source> sources = impl_->sources(EntityType::event, talk);
-    const std::vector<Akonadi::Item::List> items = impl_->items(sources, talk);
+    const std::vector<std::vector<std::string>> texts =
+        impl_->itemTexts(impl_->items(sources, Payload::stored, talk), talk);
     std::vector<Event> found;
     OccurrenceLister lister(start, end);
     for (std::size_t i = 0; i < sources.size(); ++i)
-        impl_->listEvents(items[i], sources[i].calendar, lister, found);
+        impl_->listEvents(texts[i], sources[i].calendar, start, end, lister, found);
     return found;
 }
 
 void AkonadiStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder>)> completion) {
     Conversation talk(impl_->options.callLimit);
     const std::vector<Source> sources = impl_->sources(EntityType::reminder, talk);
-    const std::vector<Akonadi::Item::List> items = impl_->items(sources, talk);
+    const std::vector<Akonadi::Item::List> items = impl_->items(sources, Payload::decoded, talk);
     std::vector<Reminder> found;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         for (const auto& [uid, incidences] : incidencesByUid(items[i], EntityType::reminder)) {

@@ -295,4 +295,32 @@ ItemSpan itemSpan(std::string_view text) {
     return span;
 }
 
+std::optional<std::vector<std::string_view>> uidValues(std::string_view text) {
+    std::vector<std::string_view> found;
+    bool mayBeUid = false;  // the last line was a UID line, or a folded start of one
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::size_t from = 0;
+    while (from < text.size()) {
+        auto to = text.find('\n', from);
+        if (to == std::string_view::npos) to = text.size();
+        std::string_view line = text.substr(from, to - from);
+        from = to + 1;
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (mayBeUid) return std::nullopt;  // unfolded, it may be or change a UID line
+            continue;
+        }
+        const std::size_t head = std::min<std::size_t>(line.size(), 3);
+        mayBeUid = equalsIgnoringAsciiCase(line.substr(0, head), std::string_view("UID", head));
+        if (!mayBeUid || line.size() < 3) continue;
+        if (line.size() < 5 || line[3] != ':' || line.find('\\') != std::string_view::npos) {
+            return std::nullopt;
+        }
+        found.push_back(line.substr(4));
+    }
+    return found;
+}
+
 }  // namespace tollvane::calendar

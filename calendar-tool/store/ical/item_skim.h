@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/calendar_time.h"
 
@@ -61,5 +62,12 @@ struct ItemSpan {
 // would find: it reads the text as the parser is handed it (see essentialContentLines) and
 // takes line ends of CR CR LF as it takes CR LF.
 ItemSpan itemSpan(std::string_view text);
+
+// The values of every UID line of `text`, in order: among them the UID that the parser finds
+// for each VEVENT that has one (a VEVENT without one has the empty UID, not among them). None
+// when a UID line is not of the plain shape "UID:<value>" the skim reads: parameters, a
+// folded value, an escaped character (a backslash), an empty value, or a name that only
+// begins with UID; then only the parser can tell.
+std::optional<std::vector<std::string_view>> uidValues(std::string_view text);
 
 }  // namespace tollvane::calendar
