@@ -4,7 +4,7 @@
 //
 //   akonadi_bench_client <start> <end>     (ISO 8601 local times, e.g. 2024-05-06T00:00)
 //
-// Prints how many occurrences overlap the range.
+// Prints how many occurrences overlap the range: start before its end and end after its start.
 #include <Akonadi/Collection>
 #include <Akonadi/CollectionFetchJob>
 #include <Akonadi/CollectionFetchScope>
@@ -49,10 +49,19 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // KDE's iterator works in whole days and takes a series' occurrences by their start: it
+    // yields every occurrence of the range's first and last days, and none of a series that
+    // starts the day before and runs into the range. So it is asked from a day earlier (the
+    // benchmark's events last a day at most), and its occurrences are counted only when they
+    // overlap the range, all-day ones taken to the end of their last day (KDE's all-day ends
+    // are inclusive): both programs then count the same occurrences.
     long count = 0;
-    for (KCalendarCore::OccurrenceIterator it(*calendar, start, end); it.hasNext();) {
+    for (KCalendarCore::OccurrenceIterator it(*calendar, start.addDays(-1), end); it.hasNext();) {
         it.next();
-        ++count;
+        const QDateTime from = it.occurrenceStartDate();
+        QDateTime to = it.occurrenceEndDate();
+        if (it.incidence()->allDay()) to = to.addDays(1);
+        if (from < end && (to > start || (to == from && from >= start))) ++count;
     }
     std::printf("%ld\n", count);
     return 0;
