@@ -6,7 +6,9 @@
 // display name; store order is display name, then id. Items are read whole, a series
 // together with its overrides (Akonadi keeps each override as an item of its own), as
 // iCalendar, and go through the same expansion, zone and reminder code as the other stores'
-// items; new items are the same iCalendar the other stores write.
+// items; new items are the same iCalendar the other stores write. Event listings read the
+// iCalendar text Akonadi stores, not KDE's decoding of it (see stored_payloads.h), and pass
+// over unparsed the series that lie far from the range, as the vdir store does.
 //
 // Never starts Akonadi: the caller checks that its server runs. Every call talks to Akonadi
 // on the calling thread, which must be the same thread for the store's life (Qt's objects

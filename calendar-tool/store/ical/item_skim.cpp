@@ -120,6 +120,33 @@ std::optional<Reach> reachOf(std::string_view rule) {
 
 namespace {
 
+// The lines of a text one by one, as the parser reads them (see essentialContentLines): up to
+// the first NUL, without a leading byte order mark. Lines come without their ends, LF, CR LF
+// or CR CR LF (text that went through two conversions of line ends); empty ones are skipped.
+class Lines {
+  public:
+    explicit Lines(std::string_view text) : text_(text.substr(0, text.find('\0'))) {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    }
+
+    std::optional<std::string_view> next() {
+        while (from_ < text_.size()) {
+            auto to = text_.find('\n', from_);
+            if (to == std::string_view::npos) to = text_.size();
+            std::string_view line = text_.substr(from_, to - from_);
+            from_ = to + 1;
+            while (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (!line.empty()) return line;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t from_ = 0;
+};
+
 // A component name as BEGIN and END lines carry it: letters, digits and hyphens.
 bool isPlainName(std::string_view value) {
     return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
@@ -168,20 +195,9 @@ ItemSpan itemSpan(std::string_view text) {
     bool seriesInDoubt = false;  // a second such series: the span alone counts
     ItemSpan others{Instant::max(), Instant::min(), std::nullopt};
 
-    // The parser reads the text as essentialContentLines hands it over: up to the first NUL,
-    // without a leading byte order mark.
-    text = text.substr(0, text.find('\0'));
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::size_t from = 0;
-    while (from < text.size()) {
-        auto to = text.find('\n', from);
-        if (to == std::string_view::npos) to = text.size();
-        std::string_view line = text.substr(from, to - from);
-        from = to + 1;
-        // Text that went through two conversions of line ends ends its lines in CR CR LF.
-        while (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty()) continue;
+    Lines lines(text);
+    while (const auto next = lines.next()) {
+        const std::string_view line = *next;
         if (line[0] == ' ' || line[0] == '\t') {
             if (timeLine) return allTime;  // a folded line the skim reads: leave it to the parser
             continue;
@@ -298,16 +314,9 @@ ItemSpan itemSpan(std::string_view text) {
 std::optional<std::vector<std::string_view>> uidValues(std::string_view text) {
     std::vector<std::string_view> found;
     bool mayBeUid = false;  // the last line was a UID line, or a folded start of one
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::size_t from = 0;
-    while (from < text.size()) {
-        auto to = text.find('\n', from);
-        if (to == std::string_view::npos) to = text.size();
-        std::string_view line = text.substr(from, to - from);
-        from = to + 1;
-        while (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty()) continue;
+    Lines lines(text);
+    while (const auto next = lines.next()) {
+        const std::string_view line = *next;
         if (line[0] == ' ' || line[0] == '\t') {
             if (mayBeUid) return std::nullopt;  // unfolded, it may be or change a UID line
             continue;
