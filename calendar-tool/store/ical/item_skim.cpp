@@ -129,17 +129,22 @@ class Lines {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
     }
 
-    std::optional<std::string_view> next() {
-        while (from_ < text_.size()) {
-            auto to = text_.find('\n', from_);
-            if (to == std::string_view::npos) to = text_.size();
-            std::string_view line = text_.substr(from_, to - from_);
-            from_ = to + 1;
+    // The next line into `line`; false after the last.
+    bool next(std::string_view& line) {
+        const std::string_view text = text_;
+        std::size_t from = from_;
+        bool found = false;
+        while (!found && from < text.size()) {
+            auto to = text.find('\n', from);
+            if (to == std::string_view::npos) to = text.size();
+            line = text.substr(from, to - from);
+            from = to + 1;
             while (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            if (!line.empty()) return line;
+            found = !line.empty();
         }
-        return std::nullopt;
+        from_ = from;
+        return found;
     }
 
   private:
@@ -196,8 +201,8 @@ ItemSpan itemSpan(std::string_view text) {
     ItemSpan others{Instant::max(), Instant::min(), std::nullopt};
 
     Lines lines(text);
-    while (const auto next = lines.next()) {
-        const std::string_view line = *next;
+    std::string_view line;
+    while (lines.next(line)) {
         if (line[0] == ' ' || line[0] == '\t') {
             if (timeLine) return allTime;  // a folded line the skim reads: leave it to the parser
             continue;
@@ -315,8 +320,8 @@ std::optional<std::vector<std::string_view>> uidValues(std::string_view text) {
     std::vector<std::string_view> found;
     bool mayBeUid = false;  // the last line was a UID line, or a folded start of one
     Lines lines(text);
-    while (const auto next = lines.next()) {
-        const std::string_view line = *next;
+    std::string_view line;
+    while (lines.next(line)) {
         if (line[0] == ' ' || line[0] == '\t') {
             if (mayBeUid) return std::nullopt;  // unfolded, it may be or change a UID line
             continue;
