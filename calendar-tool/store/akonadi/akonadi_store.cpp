@@ -206,7 +206,7 @@ struct AkonadiStore::Impl {
                     Instant start, Instant end, OccurrenceLister& lister,
                     std::vector<Event>& found) {
         std::map<std::size_t, IcalComponent> taken;  // by item
-        std::set<std::string> listed;                // the UIDs of the events taken
+        std::set<std::string, std::less<>> listed;   // the UIDs of the events taken
         const auto take = [&](std::size_t item) {
             IcalComponent& root = taken[item];
             root = parseComponent(texts[item]);
@@ -232,10 +232,9 @@ struct AkonadiStore::Impl {
             more = false;
             for (auto& [item, uids] : waiting) {
                 if (taken.count(item) != 0) continue;
-                const bool shares =
-                    listed.count("") != 0 || std::any_of(uids.begin(), uids.end(), [&](auto uid) {
-                        return listed.count(std::string(uid)) != 0;
-                    });
+                const bool shares = listed.count("") != 0 ||
+                                    std::any_of(uids.begin(), uids.end(),
+                                                [&](auto uid) { return listed.count(uid) != 0; });
                 if (!shares) continue;
                 take(item);
                 more = true;
