@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t itemsPerTask = 32;
 // Items read ahead of the consumer when it takes them in the request's order.
 constexpr std::size_t orderedReadAhead = 64;
+constexpr std::int64_t lowestKey = std::numeric_limits<std::int64_t>::min();
 // Texts read ahead of the consumer are held up to about this much.
 constexpr std::size_t readAheadBytes = 2u << 20;
 
@@ -35,6 +37,7 @@ struct Item {
     bool hadEntry = false;  // the index recorded it
     bool recorded = false;  // version and summary are as the index recorded them
     bool known = false;     // version and summary are the file's
+    bool taken = false;     // handed to the consumer
 
     ItemSummary summary() const { return {span, mayHoldTodo}; }
     void take(const FileVersion& found, const ItemSummary& summary) {
@@ -255,8 +258,9 @@ class Scan {
             if (!learn(fd, name, item, buffer)) return;
             read = true;
         }
-        // Read again, if still wanted, once every item has been examined.
-        if (ordered_) return;
+        // In the request's order only what comes first whatever the others hold is read now;
+        // the rest is read again, if still wanted, once every item has been examined.
+        if (ordered_ && request_.orderBy(item.summary()) != lowestKey) return;
         if (!request_.wanted(item.summary())) return;
         if (!read) {
             const FileVersion expected = item.version;
@@ -309,7 +313,7 @@ void consumeInOrder(const std::vector<std::unique_ptr<ScannedCollection>>& scann
         const std::size_t count = collection->directory.listing.items.size();
         for (std::size_t i = 0; i < count; ++i) {
             const Item& item = collection->items[i];
-            if (item.known && request.wanted(item.summary())) {
+            if (item.known && !item.taken && request.wanted(item.summary())) {
                 places.push_back({request.orderBy(item.summary()), collection->storeBase + i,
                                   collection.get(), i});
             }
@@ -485,6 +489,7 @@ bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingInde
             if (item.text) {
                 ScannedItem consumed{collection->directory, item.summary(),
                                      collection->storeBase + i, *item.text};
+                item.taken = true;
                 request.consume(consumed);
             }
             scan.consumed(item);

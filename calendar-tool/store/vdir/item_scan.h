@@ -39,7 +39,9 @@ struct ItemScanRequest {
     // reader threads in that order, a few ahead of the consumer, `wanted` asked again just
     // before each is read. A request whose `wanted` refuses ever more items as it consumes
     // (the earliest events of a listing, by where their items start) then reads little beyond
-    // what it keeps. Called on the scanning thread.
+    // what it keeps. Items of the lowest key there is (INT64_MIN), which come first whatever
+    // the others hold, are read and consumed in store order while the others are examined.
+    // Called on any thread; must be thread-safe.
     std::function<std::int64_t(const ItemSummary& summary)> orderBy;
     // When set (from any thread), the scan ends early: no more items are read or consumed
     // and the index is left as it was. None: the scan runs to its end.
