@@ -3,7 +3,7 @@
 
     listing_bench.py <tollvane-calendar> [--stores DIR] [--sizes 1000,10000,100000]
                      [--baseline OTHER-BUILD] [--runs N] [--cases day,week,year,reminders]
-                     [--no-peers] [--floor calendar_stat_floor]
+                     [--no-peers] [--floor calendar_stat_floor] [--index-modes]
 
 For each store size: `events` over one day, one week and one year, and `reminders`, each as a
 first run (no listing index yet) and a warm run, measured in one hyperfine run beside `khal
@@ -11,7 +11,9 @@ list` with its cache filled (todoman list for reminders), so the ratios hold how
 machine is; peak RSS from /usr/bin/time. `--baseline` adds another build of the tool to each
 comparison (each build with an index of its own). Each line also runs the floor for a warm
 listing, calendar_stat_floor (list the store, stat every item file on 8 threads), and prints
-the load average before and after it. Stores, khal's and todoman's caches are kept under
+the load average before and after it. `--index-modes` adds, for each build, a warm run told
+to keep an index whatever the store's size ("index") and one told never to ("no index"), and
+prints their ratio. Stores, khal's and todoman's caches are kept under
 --stores (default: a temporary directory) and reused by later runs: generating the 100k store
 and khal's first pass over it take minutes.
 """
@@ -50,8 +52,15 @@ class Store:
         os.makedirs(os.path.join(config, "tollvane"), exist_ok=True)
         os.makedirs(os.path.join(config, "khal"), exist_ok=True)
         os.makedirs(os.path.join(config, "todoman"), exist_ok=True)
-        with open(os.path.join(config, "tollvane", "calendar-access"), "w") as f:
-            f.write("events = granted\nreminders = granted\n")
+        for folder, index_from in ((config, None), (config + "-index", 1),
+                                   (config + "-no-index", 1 << 40)):
+            os.makedirs(os.path.join(folder, "tollvane"), exist_ok=True)
+            with open(os.path.join(folder, "tollvane", "calendar-access"), "w") as f:
+                f.write("events = granted\nreminders = granted\n")
+            if index_from is not None:
+                with open(os.path.join(folder, "tollvane", "calendar.conf"), "w") as f:
+                    f.write(f"index-from = {index_from}\n")
+        self.config = config
         with open(os.path.join(config, "khal", "config"), "w") as f:
             f.write("[calendars]\n")
             for name in COLLECTIONS:
@@ -110,6 +119,8 @@ def main():
                         help="which of day, week, year, reminders to measure")
     parser.add_argument("--no-peers", action="store_true",
                         help="leave out khal and todoman (khal's year at 100k takes minutes)")
+    parser.add_argument("--index-modes", action="store_true",
+                        help="add warm runs with an index whatever the size and without any")
     parser.add_argument("--floor", help="the stat floor program (default: calendar_stat_floor "
                         "beside the tool)")
     args = parser.parse_args()
@@ -143,6 +154,12 @@ def main():
                 ours = ["env", f"XDG_CACHE_HOME={os.path.join(store.dir, cache)}", binary, *words]
                 forget = f"rm -rf {shlex.quote(os.path.join(store.dir, cache, 'tollvane'))}"
                 entries += [(label + "first", ours, forget), (label + "warm", ours, None)]
+                if args.index_modes:
+                    for mode, suffix in (("index", "-index"), ("no index", "-no-index")):
+                        entries.append((label + mode, [
+                            "env", f"XDG_CONFIG_HOME={store.config + suffix}",
+                            f"XDG_CACHE_HOME={os.path.join(store.dir, cache + suffix)}",
+                            binary, *words], None))
             if not args.no_peers:
                 entries.append((peer_name, peer, None))
             entries.append(("stat floor", [floor, store.root], None))
@@ -164,6 +181,7 @@ def main():
     labels = [label for label in rows[0][3] if label not in ("khal", "todoman")] if rows else []
     header = ("| store | range | " + " | ".join(labels) +
               ("" if args.no_peers else " | peer (warm cache) | peer/warm") +
+              (" | no index/index" if args.index_modes else "") +
               " | warm/floor | load before, after |")
     print(header)
     print("|" + "---|" * (header.count("|") - 1))
@@ -173,6 +191,8 @@ def main():
         if not args.no_peers:
             cells += [f"{peer_name} {ms(peer_name)}",
                       f"{times[peer_name][0] / times['warm'][0]:.1f}"]
+        if args.index_modes:
+            cells.append(f"{times['no index'][0] / times['index'][0]:.2f}")
         cells += [f"{times['warm'][0] / times['stat floor'][0]:.2f}",
                   f"{load[0]:.1f}, {load[1]:.1f}"]
         print(f"| {size // 1000}k | {name} | " + " | ".join(cells) + " |")

@@ -250,6 +250,30 @@ class Events(unittest.TestCase):
         self.assertEqual(records[0]["title"], "Event 0")
         self.assertEqual(records[-1]["title"], "Event 499", "the store's last of equal starts is left out")
 
+    def test_equal_starts_keep_store_order_whichever_item_is_read_first(self):
+        # The listing reads items by where they can start: the series of "b" (from May 1st)
+        # before the 500 events of "a" (all on May 8th at 09:00), yet at equal starts the
+        # store's order decides, with the index or without.
+        for index_from in (0, 1 << 30):
+            run = Run(self, fixture=False)
+            run.write_config("calendar.conf", f"index-from = {index_from}\n")
+            for name in ("a", "b"):
+                os.makedirs(os.path.join(run.root, name))
+            with open(os.path.join(run.root, "b", "series.ics"), "w") as f:
+                f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\n"
+                        "UID:s\r\nSUMMARY:Series\r\nDTSTART:20240501T090000Z\r\n"
+                        "RRULE:FREQ=DAILY\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+            for n in range(500):
+                with open(os.path.join(run.root, "a", f"e{n:03}.ics"), "w") as f:
+                    f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+                            f"BEGIN:VEVENT\r\nUID:{n}\r\nSUMMARY:Event {n}\r\n"
+                            "DTSTART:20240508T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+            for run_number in (1, 2):  # the second with the index, when there is one
+                status, records = run("events", "2024-05-08T00:00", "2024-05-09T00:00")
+                self.assertEqual(status, 0)
+                self.assertEqual([r["title"] for r in records],
+                                 [f"Event {n}" for n in range(500)], (index_from, run_number))
+
 
 class AgainstKhal(unittest.TestCase):
     """khal reads the same store: both must list the same occurrences."""

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "store/ical/earliest_events.h"
 #include "store/ical/event_listing.h"
@@ -89,6 +90,37 @@ TEST(EarliestEvents, TheBoundFallsOnceTheLimitIsMet) {
     EXPECT_TRUE(kept.admits(at(49)));
     kept.add(eventAt(10, "c"));
     EXPECT_EQ(kept.bound(), at(39));
+}
+
+TEST(EarliestEvents, ItemsTakenInAnyOrderKeepWhatStoreOrderKeeps) {
+    // (item, start, title) in store order; equal starts rank by item, then as added.
+    const std::vector<std::tuple<int, long long, std::string>> added = {
+        {0, 30, "a"}, {1, 20, "b1"}, {1, 20, "b2"}, {2, 20, "c"}, {3, 10, "d"}, {4, 20, "e"}};
+    const std::vector<std::string> kept = {"d", "b1", "b2"};
+    for (const std::vector<int>& order :
+         {std::vector<int>{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 4, 0, 3, 1}}) {
+        EarliestEvents found(3);
+        for (const int item : order) {
+            found.startItem(static_cast<std::uint64_t>(item));
+            for (const auto& [owner, start, title] : added)
+                if (owner == item) found.add(eventAt(start, title));
+        }
+        EXPECT_EQ(titlesOf(std::move(found).take()), kept) << order[0] << order[1] << order[2];
+    }
+    // Full at 10, 20, 20 (items 3, 1, 1): an equal start still goes in from an earlier item.
+    EarliestEvents found(3);
+    for (const int item : {3, 1}) {
+        found.startItem(static_cast<std::uint64_t>(item));
+        for (const auto& [owner, start, title] : added)
+            if (owner == item) found.add(eventAt(start, title));
+    }
+    EXPECT_EQ(found.boundForAnyItem(), at(20));
+    found.startItem(0);
+    EXPECT_EQ(found.bound(), at(20));
+    EXPECT_TRUE(found.admits(at(20)));
+    found.startItem(2);
+    EXPECT_EQ(found.bound(), at(19));
+    EXPECT_FALSE(found.admits(at(20)));
 }
 
 TEST(EarliestEvents, EndlessSeriesOverAllTimeStopAtTheBound) {

@@ -199,10 +199,11 @@ TEST(ItemScan, AScanAskedToStopConsumesNothing) {
     int consumed = 0;
     ItemScanRequest request;
     request.wanted = [](const ItemSummary&) { return true; };
-    request.consume = [&](const CollectionDirectory&, const ItemSummary&, std::string&) {
-        ++consumed;
-    };
+    request.consume = [&](ScannedItem&) { ++consumed; };
     request.stop = &stop;
+    EXPECT_TRUE(scanItems(files, dir.path(), nullptr, request));
+    EXPECT_EQ(consumed, 0);
+    request.orderBy = [](const ItemSummary&) { return std::int64_t{0}; };
     EXPECT_TRUE(scanItems(files, dir.path(), nullptr, request));
     EXPECT_EQ(consumed, 0);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,9 @@ namespace {
 
 // Items examined by one reader task.
 constexpr std::size_t itemsPerTask = 32;
+// Items read ahead of the consumer when it takes them in the request's order.
+constexpr std::size_t orderedReadAhead = 64;
+constexpr std::int64_t lowestKey = std::numeric_limits<std::int64_t>::min();
 // Texts read ahead of the consumer are held up to about this much.
 constexpr std::size_t readAheadBytes = 2u << 20;
 
@@ -34,6 +38,7 @@ struct Item {
     bool hadEntry = false;  // the index recorded it
     bool recorded = false;  // version and summary are as the index recorded them
     bool known = false;     // version and summary are the file's
+    bool taken = false;     // handed to the consumer
 
     ItemSummary summary() const {
         ItemSummary summary{{earliest, latest, std::nullopt}, mayHoldTodo};
@@ -56,6 +61,18 @@ struct ScannedCollection {
     bool wasRecorded = false;      // the index had an entry block for it
     bool entriesLeftOver = false;  // recorded entries that no item file matched
     std::size_t base = 0;          // the position of its first item among all items, for ReadAhead
+    std::size_t storeBase = 0;     // the same in store order, once the walk is done
+};
+
+// An item read for a consumer that takes items in the request's order.
+struct OrderedRead {
+    ScannedCollection* collection = nullptr;
+    std::size_t index = 0;
+    std::string text;
+    bool hasText = false;
+    std::atomic<bool> ready{false};
+
+    Item& item() const { return collection->items[index]; }
 };
 
 // Fills each item's recorded version and summary from the collection's recorded entries;
@@ -151,7 +168,8 @@ class ConsumerThread {
 
 class Scan {
   public:
-    Scan(FileSystem& files, const ItemScanRequest& request) : request_(request), reader_(files) {}
+    Scan(FileSystem& files, const ItemScanRequest& request)
+        : request_(request), reader_(files), ordered_(request.orderBy != nullptr) {}
 
     // Whether the scan is to end early: stopped, or asked to by the request. Any thread.
     bool stopping() const {
@@ -180,15 +198,27 @@ class Scan {
         }
     }
 
+    // Reads an item that was examined, for a consumer taking items in the request's order,
+    // unless it is no longer wanted; then marks it ready. Runs on reader threads.
+    void read(OrderedRead& read) {
+        Item& item = read.item();
+        try {
+            if (!stopping() && request_.wanted(item.summary())) readOne(read, item);
+        } catch (...) {  // out of memory: the item counts as unreadable
+            item.known = read.hasText = false;
+        }
+        read.ready.store(true, std::memory_order_release);
+        read.ready.notify_one();
+    }
+
     // Waits until the item at `position` has been examined, doing queued work meanwhile.
     // Consumer thread.
     void await(const Item& item, std::size_t position, ReaderPool& pool) {
         if (item.ready.load(std::memory_order_acquire)) return;
         readAhead_.await(position);
-        while (!item.ready.load(std::memory_order_acquire)) {
-            if (!pool.runOne()) item.ready.wait(false, std::memory_order_acquire);
-        }
+        awaitFlag(item.ready, pool);
     }
+    void await(const OrderedRead& read, ReaderPool& pool) { awaitFlag(read.ready, pool); }
 
     // The consumer is done with `item`.
     void consumed(Item& item) {
@@ -199,6 +229,26 @@ class Scan {
     }
 
   private:
+    static void awaitFlag(const std::atomic<bool>& ready, ReaderPool& pool) {
+        while (!ready.load(std::memory_order_acquire)) {
+            if (!pool.runOne()) ready.wait(false, std::memory_order_acquire);
+        }
+    }
+
+    void readOne(OrderedRead& read, Item& item) {
+        const ScannedCollection& collection = *read.collection;
+        const FileVersion expected = item.version;
+        if (!learn(collection.directory.fd.get(),
+                   collection.directory.listing.items.c_str(read.index), item, read.text, false))
+            return;
+        // Changed since it was examined: what it holds now decides.
+        if (item.version != expected) {
+            item.recorded = false;
+            if (!request_.wanted(item.summary())) return;
+        }
+        read.hasText = true;
+    }
+
     void examineOne(const CollectionDirectory& directory, std::size_t index, Item& item,
                     std::size_t position) {
         const int fd = directory.fd.get();
@@ -216,6 +266,9 @@ class Scan {
             if (!learn(fd, name, item, buffer)) return;
             read = true;
         }
+        // In the request's order only what comes first whatever the others hold is read now;
+        // the rest is read again, if still wanted, once every item has been examined.
+        if (ordered_ && request_.orderBy(item.summary()) != lowestKey) return;
         if (!request_.wanted(item.summary())) return;
         if (!read) {
             const FileVersion expected = item.version;
@@ -231,12 +284,16 @@ class Scan {
     }
 
     // Reads the item into `buffer` and learns its version and summary; false when it cannot
-    // be read.
-    bool learn(int fd, const char* name, Item& item, std::string& buffer) {
+    // be read. With `always` false, a version as known keeps the summary known.
+    bool learn(int fd, const char* name, Item& item, std::string& buffer, bool always = true) {
         const auto version = reader_.readInto(fd, name, buffer);
-        item.known = version.has_value();
-        if (!version) return false;
-        item.take(*version, summarize(buffer));
+        if (!version) {
+            item.known = false;
+            return false;
+        }
+        if (always || !item.known || *version != item.version)
+            item.take(*version, summarize(buffer));
+        item.known = true;
         return true;
     }
 
@@ -244,7 +301,57 @@ class Scan {
     ItemReader reader_;
     ReadAhead readAhead_;
     std::atomic<bool> stopped_{false};
+    const bool ordered_;  // items are consumed in the request's order
 };
+
+// Consumes the needed items of `scanned` (in store order, every item examined) in the
+// request's order, reading them on the pool a few ahead of the consumer into `reads`, which
+// the caller keeps until the pool has stopped: tasks still queued when `consume` throws use it.
+void consumeInOrder(const std::vector<std::unique_ptr<ScannedCollection>>& scanned,
+                    const ItemScanRequest& request, Scan& scan, ReaderPool& pool,
+                    std::unique_ptr<OrderedRead[]>& reads) {
+    struct Place {
+        std::int64_t key;
+        std::size_t position;
+        ScannedCollection* collection;
+        std::size_t index;
+    };
+    std::vector<Place> places;
+    for (const auto& collection : scanned) {
+        const std::size_t count = collection->directory.listing.items.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const Item& item = collection->items[i];
+            if (item.known && !item.taken && request.wanted(item.summary())) {
+                places.push_back({request.orderBy(item.summary()), collection->storeBase + i,
+                                  collection.get(), i});
+            }
+        }
+    }
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.key != b.key ? a.key < b.key : a.position < b.position;
+    });
+    reads = std::make_unique<OrderedRead[]>(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        reads[i].collection = places[i].collection;
+        reads[i].index = places[i].index;
+    }
+    std::size_t posted = 0;
+    for (std::size_t i = 0; i < places.size() && !scan.stopping(); ++i) {
+        for (; posted < places.size() && posted < i + orderedReadAhead; ++posted)
+            pool.post([&scan, &read = reads[posted]] { scan.read(read); });
+        OrderedRead& read = reads[i];
+        scan.await(read, pool);
+        if (read.hasText) {
+            ScannedItem item{read.collection->directory, read.item().summary(), places[i].position,
+                             read.text};
+            request.consume(item);
+        }
+        read.text = std::string();
+    }
+    // Once the scan stops, the reads posted end at once.
+    for (; posted > 0; --posted)
+        scan.await(reads[posted - 1], pool);
+}
 
 // What the index should record of a collection now: the entries of items whose version
 // is settled. None when that is what it recorded.
@@ -295,6 +402,7 @@ bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingInde
     std::vector<std::unique_ptr<CollectionDirectory>> accounts;
     std::size_t positions = 0;
     std::atomic<std::size_t> unlisted{store->subdirectories.size()};
+    std::unique_ptr<OrderedRead[]> orderedReads;
     std::optional<ReaderPool> pool;  // after all its tasks use, so it is joined first
     // Threads are started once a listing shows there is work for them.
     pool.emplace(0);
@@ -376,15 +484,27 @@ bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingInde
 
     std::sort(scanned.begin(), scanned.end(),
               [](const auto& a, const auto& b) { return a->directory.path < b->directory.path; });
+    std::size_t storePositions = 0;
+    for (auto& collection : scanned) {
+        collection->storeBase = storePositions;
+        storePositions += collection->directory.listing.items.size();
+    }
     for (auto& collection : scanned) {
         const std::size_t count = collection->directory.listing.items.size();
         for (std::size_t i = 0; i < count && !scan.stopping(); ++i) {
             Item& item = collection->items[i];
             scan.await(item, collection->base + i, *pool);
-            if (item.text) request.consume(collection->directory, item.summary(), *item.text);
+            if (item.text) {
+                ScannedItem consumed{collection->directory, item.summary(),
+                                     collection->storeBase + i, *item.text};
+                item.taken = true;
+                request.consume(consumed);
+            }
             scan.consumed(item);
         }
     }
+    if (request.orderBy && !scan.stopping())
+        consumeInOrder(scanned, request, scan, *pool, orderedReads);
     if (scan.stopping()) return true;  // what was learnt is incomplete: the index stays
     pool.reset();
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "store/file_system.h"
@@ -15,16 +17,32 @@
 
 namespace tollvane::calendar {
 
+// A needed item as the scan hands it to the consumer.
+struct ScannedItem {
+    const CollectionDirectory& collection;
+    ItemSummary summary;
+    // Its place among all items in store order: collections in store order, items in byte
+    // order of their names.
+    std::size_t position;
+    std::string& text;  // may be moved from
+};
+
 struct ItemScanRequest {
     // Whether the text of an item with this summary is needed. Called on reader threads, at
     // any time during the scan; must be thread-safe.
     std::function<bool(const ItemSummary& summary)> wanted;
-    // Called on the scanning thread with the text and summary of every needed item that
-    // could be read, collections in store order, items in byte order of their names. The
-    // text may be moved from.
-    std::function<void(const CollectionDirectory& collection, const ItemSummary& summary,
-                       std::string& text)>
-        consume;
+    // Called on the scanning thread with every needed item that could be read, in store
+    // order unless orderBy is set.
+    std::function<void(ScannedItem& item)> consume;
+    // When set, items are consumed in increasing order of this key (equal keys in store
+    // order) instead: every item is examined first, then the needed ones are read on the
+    // reader threads in that order, a few ahead of the consumer, `wanted` asked again just
+    // before each is read. A request whose `wanted` refuses ever more items as it consumes
+    // (the earliest events of a listing, by where their items start) then reads little beyond
+    // what it keeps. Items of the lowest key there is (INT64_MIN), which come first whatever
+    // the others hold, are read and consumed in store order while the others are examined.
+    // Called on any thread; must be thread-safe.
+    std::function<std::int64_t(const ItemSummary& summary)> orderBy;
     // When set (from any thread), the scan ends early: no more items are read or consumed
     // and the index is left as it was. None: the scan runs to its end.
     const std::atomic<bool>* stop = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -190,8 +191,10 @@ fs::path VdirStore::collectionPath(const Calendar& calendar) const {
 
 std::vector<Event> VdirStore::events(Instant start, Instant end) {
     prepareRoot();
-    // Only the earliest occurrences are kept while the items are read, and an item that
-    // cannot start before the latest one kept is neither read nor parsed.
+    // Only the earliest occurrences are kept, and an item that cannot start before the latest
+    // one kept is neither read nor parsed. Items are taken by where they can start, earliest
+    // first, so that the latest one kept falls as early as it can; ties between events that
+    // start together go by the items' store order, whatever order they are taken in.
     EarliestEvents found(maximumListedEvents);
     std::atomic<Instant::rep> bound{Instant::max().time_since_epoch().count()};
     const auto mayBeKept = [&](const ItemSpan& span) {
@@ -200,20 +203,22 @@ std::vector<Event> VdirStore::events(Instant start, Instant end) {
                span.earliest.time_since_epoch().count() <= bound.load(std::memory_order_relaxed);
     };
     OccurrenceLister lister(start, end);
-    const CollectionDirectory* current = nullptr;
-    SharedCalendar calendar;
+    std::map<const CollectionDirectory*, SharedCalendar> calendars;
     ItemScanRequest request;
     request.wanted = [&](const ItemSummary& summary) { return mayBeKept(summary.span); };
-    request.consume = [&](const CollectionDirectory& collection, const ItemSummary& summary,
-                          std::string& text) {
-        if (!mayBeKept(summary.span)) return;
-        if (&collection != current) {
-            current = &collection;
+    request.orderBy = [](const ItemSummary& summary) {
+        return static_cast<std::int64_t>(summary.span.earliest.time_since_epoch().count());
+    };
+    request.consume = [&](ScannedItem& item) {
+        if (!mayBeKept(item.summary.span)) return;
+        SharedCalendar& calendar = calendars[&item.collection];
+        if (!calendar) {
             calendar = std::make_shared<const Calendar>(
-                calendarOf(*options_.files, collection, settings_.readOnly));
+                calendarOf(*options_.files, item.collection, settings_.readOnly));
         }
-        lister.append(text, calendar, found);
-        bound.store(found.bound().time_since_epoch().count(), std::memory_order_relaxed);
+        found.startItem(item.position);
+        lister.append(item.text, calendar, found);
+        bound.store(found.boundForAnyItem().time_since_epoch().count(), std::memory_order_relaxed);
     };
     if (!scanItems(*options_.files, options_.root, options_.index.get(), request,
                    settings_.indexFromItems)) {

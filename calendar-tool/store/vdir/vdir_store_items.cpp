@@ -88,14 +88,13 @@ void VdirStore::fetchIncompleteReminders(std::function<void(std::vector<Reminder
             request.wanted = [skim = options_.skim](const ItemSummary& summary) {
                 return !skim || summary.mayHoldTodo;
             };
-            request.consume = [&](const CollectionDirectory& collection, const ItemSummary&,
-                                  std::string& text) {
-                auto reminders = readIncompleteReminders(text);
+            request.consume = [&](ScannedItem& item) {
+                auto reminders = readIncompleteReminders(item.text);
                 if (reminders.empty()) return;
-                if (&collection != current) {
-                    current = &collection;
+                if (&item.collection != current) {
+                    current = &item.collection;
                     list = std::make_shared<const Calendar>(
-                        calendarOf(files, collection, settings_.readOnly));
+                        calendarOf(files, item.collection, settings_.readOnly));
                 }
                 for (auto& reminder : reminders)
                     found.push_back({list, std::move(reminder.title), reminder.due});
