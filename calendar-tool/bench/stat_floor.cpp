@@ -1,5 +1,6 @@
 // The floor for a warm vdir listing: what a program pays only to list the collections of a
-// store and stat every item file in them on 8 threads, doing nothing with what it learns.
+// store (each collection on a thread of its own) and stat every item file in them on 8
+// threads, doing nothing with what it learns.
 //
 //     calendar_stat_floor <store root>
 //
@@ -55,10 +56,14 @@ int main(int argc, char** argv) {
     for (const std::string& name : names(root, true)) {
         Collection collection;
         collection.fd = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (collection.fd < 0) continue;
-        collection.items = names(collection.fd, false);
-        collections.push_back(std::move(collection));
+        if (collection.fd >= 0) collections.push_back(std::move(collection));
     }
+    // Each collection listed on a thread of its own, as the tool lists them.
+    std::vector<std::thread> listers;
+    for (Collection& collection : collections)
+        listers.emplace_back([&collection] { collection.items = names(collection.fd, false); });
+    for (std::thread& lister : listers)
+        lister.join();
     std::vector<std::pair<int, const char*>> work;
     for (const Collection& collection : collections) {
         for (const std::string& item : collection.items)
