@@ -60,8 +60,9 @@ class AkonadiStore final : public CalendarStore {
     // allowsContentModifications: the collection's rights allow creating items. Throws
     // StoreUnavailable as events() does.
     std::vector<Calendar> calendars(EntityType type) override;
-    // The calendar KDE records as its default (calendarsupportrc, [GroupwareOptions]
-    // DefaultCalendar) when that collection holds items of the type; none otherwise.
+    // The calendar KDE records as its default ("Default Calendar" in group [Calendar] of
+    // calendarsupportrc, see kde_settings.h) when that collection holds items of the type;
+    // else the first writable collection that does; none when there is none.
     std::optional<Calendar> defaultCalendarForNewEvents() override;
     std::optional<Calendar> defaultCalendarForNewReminders() override;
 
