@@ -13,6 +13,7 @@
 #include "store/consent.h"
 #include "store/environment.h"
 #include "store/file_system.h"
+#include "store/service_store.h"
 
 namespace tollvane::calendar {
 
@@ -33,6 +34,15 @@ struct StoreModule {
 
 // Opens the module's store. On failure returns null and sets *error to a readable sentence
 // of the module's own. The caller owns the store. Never throws.
+// The options of a service store (EDS, Akonadi) that a module's `options` give.
+inline ServiceStoreOptions serviceStoreOptions(const StoreModuleOptions& options) {
+    ServiceStoreOptions service;
+    service.accessRecordFile = options.accessRecordFile;
+    service.prompt = options.prompt;
+    if (options.files) service.files = options.files;
+    return service;
+}
+
 using OpenStoreFunction = CalendarStore* (*)(const StoreModuleOptions* options, std::string* error);
 
 // The body of a module's entry function: the store that `make` returns, or null with what it

@@ -18,10 +18,8 @@ tollvane::calendar::CalendarStore* tollvane_open_akonadi_store(
     using namespace tollvane::calendar;
     qInstallMessageHandler(discard);
     return openModuleStore(error, [&] {
-        AkonadiStoreOptions akonadi{options->accessRecordFile, options->prompt,
-                                    kdeConfigDir(options->environment)};
-        if (options->files) akonadi.files = options->files;
-        return std::make_unique<AkonadiStore>(std::move(akonadi));
+        return std::make_unique<AkonadiStore>(
+            AkonadiStoreOptions{serviceStoreOptions(*options), kdeConfigDir(options->environment)});
     });
 }
 

@@ -16,26 +16,21 @@
 // none.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "store/calendar_store.h"
-#include "store/consent.h"
-#include "store/file_system.h"
+#include "store/service_store.h"
 
 namespace tollvane::calendar {
 
-struct AkonadiStoreOptions {
-    std::filesystem::path accessRecordFile;  // the same record guards every store
-    std::shared_ptr<ConsentPrompt> prompt;   // none: nobody can be asked
+struct AkonadiStoreOptions : ServiceStoreOptions {
     // KDE's configuration directory ($XDG_CONFIG_HOME, else ~/.config): its
     // calendarsupportrc names the desktop's default calendar.
     std::filesystem::path kdeConfigDir;
-    // Every conversation with Akonadi (one listing, one save) is given up after this.
-    std::chrono::milliseconds callLimit{std::chrono::seconds{30}};
-    // The access record, KDE's settings and the time stamps of new items.
-    std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
 };
 
 class AkonadiStore final : public CalendarStore {

@@ -23,11 +23,8 @@ tollvane::calendar::CalendarStore* tollvane_open_eds_store(
         return true;
     }();
     (void)silenced;
-    return openModuleStore(error, [&] {
-        EdsStoreOptions eds{options->accessRecordFile, options->prompt};
-        if (options->files) eds.files = options->files;
-        return std::make_unique<EdsStore>(std::move(eds));
-    });
+    return openModuleStore(
+        error, [&] { return std::make_unique<EdsStore>(serviceStoreOptions(*options)); });
 }
 
 // The signature the loader expects.

@@ -12,24 +12,17 @@
 // thread still asks EDS and joins it.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "store/calendar_store.h"
-#include "store/consent.h"
-#include "store/file_system.h"
+#include "store/service_store.h"
 
 namespace tollvane::calendar {
 
-struct EdsStoreOptions {
-    std::filesystem::path accessRecordFile;  // the same record guards every store
-    std::shared_ptr<ConsentPrompt> prompt;   // none: nobody can be asked
-    // Every conversation with EDS (one listing, one save, one fetch) is given up after this.
-    std::chrono::milliseconds callLimit{std::chrono::seconds{30}};
-    // The access record is read and new items are stamped through this.
-    std::shared_ptr<FileSystem> files = std::make_shared<SystemFileSystem>();
-};
+using EdsStoreOptions = ServiceStoreOptions;
 
 class EdsStore final : public CalendarStore {
   public:
