@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <fstream>
 #include <tuple>
 
@@ -176,6 +177,48 @@ TEST(IndexEntries, SurviveTheirBlockAndNothingElseDoes) {
     }
 }
 
+TEST(IndexEntries, DecodeAlikeFromPiecesOfAnySize) {
+    std::vector<IndexedItem> entries;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back(std::string(static_cast<std::size_t>(1 + i * 7 % 250), 'a') +
+                        std::to_string(1000 + i) + ".ics");
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ItemSpan span{at(static_cast<long long>(i) * 3600), at(static_cast<long long>(i) * 7200),
+                      std::nullopt};
+        if (i % 3 == 0)
+            span.series = ItemSpan::Series{at(0), seconds{86400}, seconds{3600}, at(5), at(9)};
+        entries.push_back(entry(names[i], i, span, i % 2 == 0));
+    }
+    const std::string block = encodeEntries(entries);
+    // Whether a decoder fed `bytes` cut every `size` bytes accepts them and hands out
+    // `entries`; names are copied as they come, since they live only until the next piece.
+    const auto decodesInPiecesTo = [](std::string_view bytes, std::size_t size,
+                                      const std::vector<IndexedItem>& expected) {
+        EntryBlockDecoder decoder;
+        std::vector<IndexedItem> decoded;
+        std::deque<std::string> copies;
+        for (std::size_t at = 0; at < bytes.size(); at += size) {
+            for (IndexedItem decodedEntry : decoder.add(bytes.substr(at, size))) {
+                decodedEntry.name = copies.emplace_back(decodedEntry.name);
+                decoded.push_back(decodedEntry);
+            }
+        }
+        return decoder.finish() && decoded == expected;
+    };
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{64},
+          std::size_t{97}, std::size_t{300}, std::size_t{301}, block.size()}) {
+        EXPECT_TRUE(decodesInPiecesTo(block, size, entries)) << size;
+        std::string changed = block;
+        changed[block.size() / 2] ^= 1;
+        EXPECT_FALSE(decodesInPiecesTo(changed, size, entries)) << size;
+        EXPECT_FALSE(decodesInPiecesTo(block.substr(0, block.size() - 1), size, entries)) << size;
+        EXPECT_FALSE(decodesInPiecesTo(block + "x", size, entries)) << size;
+    }
+}
+
 TEST(IndexEntries, AreSettledOnlyWellBeforeTheRunAndNotInTheFuture) {
     const std::int64_t run = 1'700'000'000'000'000'000;
     const std::int64_t tick = timestampGranularityNs;
@@ -209,8 +252,9 @@ struct SqliteIndexFixture {
 std::map<std::string, std::string> loaded(ListingIndexStorage& index, const IndexContext& context) {
     std::map<std::string, std::string> blocks;
     for (const std::string& collection : index.load(context)) {
-        EXPECT_TRUE(index.readBlock(collection, [&](std::string_view block) {
-            blocks[collection] = std::string(block);
+        EXPECT_TRUE(index.readBlock(collection, [&](std::string_view piece) {
+            blocks[collection] += piece;
+            return true;
         })) << collection;
     }
     return blocks;
@@ -234,7 +278,10 @@ TEST(SqliteListingIndex, RecordsReplacesAndForgetsCollections) {
         EXPECT_TRUE(index.exists());
         EXPECT_EQ(loaded(index, f.context),
                   (std::map<std::string, std::string>{{"a", "block a"}, {"b", "block b"}}));
-        EXPECT_FALSE(index.readBlock("c", [](std::string_view) { ADD_FAILURE(); }));
+        EXPECT_FALSE(index.readBlock("c", [](std::string_view) {
+            ADD_FAILURE();
+            return true;
+        }));
         ASSERT_TRUE(index.save(f.context, {{"c", "block c"}}, {"a", "c"}));
     }
     EXPECT_EQ(loaded(f.file, f.context),
@@ -287,6 +334,43 @@ TEST(SqliteListingIndex, BlocksAreNotRecordedUnderAContextAnotherRunPutThereSinc
     ASSERT_TRUE(another.save(other, {{"a", "theirs"}}, {"a"}));
     EXPECT_FALSE(index.save(f.context, {{"a", "mine"}}, {"a"}));
     EXPECT_EQ(loaded(f.file, other), (std::map<std::string, std::string>{{"a", "theirs"}}));
+}
+
+TEST(SqliteListingIndex, BlocksAreReadAsTheLoadFoundThemWhateverAnotherRunRecordsMeanwhile) {
+    SqliteIndexFixture f;
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", "ours"}}, {"a"}));
+    SqliteListingIndex index(f.file);
+    ASSERT_EQ(index.load(f.context), std::set<std::string>{"a"});
+    IndexContext other = f.context;
+    other.timeZone = "TZ=America/New_York";
+    SqliteListingIndex another(f.file);
+    another.load(other);
+    ASSERT_TRUE(another.save(other, {{"a", "theirs"}}, {"a"}));
+    std::string block;
+    EXPECT_TRUE(index.readBlock("a", [&](std::string_view piece) {
+        block += piece;
+        return true;
+    }));
+    EXPECT_EQ(block, "ours");
+    EXPECT_FALSE(index.save(f.context, {{"a", "mine"}}, {"a"}));
+    EXPECT_EQ(loaded(f.file, other), (std::map<std::string, std::string>{{"a", "theirs"}}));
+}
+
+TEST(SqliteListingIndex, ALargeBlockComesInPiecesAndAReaderMayStopEarly) {
+    SqliteIndexFixture f;
+    std::string large(3 * blockPieceBytes + 17, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 31 % 251);
+    ASSERT_TRUE(SqliteListingIndex(f.file).save(f.context, {{"a", large}}, {"a"}));
+    EXPECT_EQ(loaded(f.file, f.context), (std::map<std::string, std::string>{{"a", large}}));
+    SqliteListingIndex index(f.file);
+    index.load(f.context);
+    int pieces = 0;
+    EXPECT_FALSE(index.readBlock("a", [&](std::string_view piece) {
+        EXPECT_EQ(piece.size(), blockPieceBytes);
+        return ++pieces < 2;
+    }));
+    EXPECT_EQ(pieces, 2);
 }
 
 TEST(SqliteListingIndex, ALinkedCacheDirectoryKeepsItsTargetsMode) {

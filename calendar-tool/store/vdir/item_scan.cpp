@@ -34,12 +34,21 @@ struct Item {
     std::unique_ptr<ItemSpan::Series> series;  // of the span; few items have one
     std::unique_ptr<std::string> text;         // when wanted
     std::atomic<bool> ready{false};
+    // Set by whoever takes the item up first: its examination, or a read of what the index
+    // recorded wanted (which makes the examination needless).
+    std::atomic<bool> claimed{false};
     bool mayHoldTodo = false;
     bool hadEntry = false;  // the index recorded it
     bool recorded = false;  // version and summary are as the index recorded them
     bool known = false;     // version and summary are the file's
     bool taken = false;     // handed to the consumer
 
+    void forget() {
+        version = {};
+        earliest = latest = {};
+        series.reset();
+        mayHoldTodo = hadEntry = recorded = false;
+    }
     ItemSummary summary() const {
         ItemSummary summary{{earliest, latest, std::nullopt}, mayHoldTodo};
         if (series) summary.span.series = *series;
@@ -55,9 +64,22 @@ struct Item {
     }
 };
 
+struct ScannedCollection;
+
+// An item to be read and consumed in the request's order.
+struct Place {
+    std::int64_t key;
+    std::size_t position;  // in store order, once the walk is done
+    ScannedCollection* collection;
+    std::size_t index;  // in its collection
+};
+
 struct ScannedCollection {
     CollectionDirectory directory;
     std::unique_ptr<Item[]> items;
+    // In the request's order: the items the index recorded as wanted, but for those of the
+    // lowest key. Positions are filled in once the walk is done.
+    std::vector<Place> recordedWanted;
     bool wasRecorded = false;      // the index had an entry block for it
     bool entriesLeftOver = false;  // recorded entries that no item file matched
     std::size_t base = 0;          // the position of its first item among all items, for ReadAhead
@@ -68,6 +90,9 @@ struct ScannedCollection {
 struct OrderedRead {
     ScannedCollection* collection = nullptr;
     std::size_t index = 0;
+    std::size_t position = 0;
+    // Chosen by what the index recorded, before the item was examined.
+    bool unexamined = false;
     std::string text;
     bool hasText = false;
     std::atomic<bool> ready{false};
@@ -75,23 +100,42 @@ struct OrderedRead {
     Item& item() const { return collection->items[index]; }
 };
 
-// Fills each item's recorded version and summary from the collection's recorded entries;
-// both lists are in byte order of the names.
-void matchRecorded(ScannedCollection& collection, std::string_view block) {
+// Fills each item's recorded version and summary from the collection's recorded block,
+// read in pieces; both lists are in byte order of the names. Notes the items recorded as
+// wanted, for a request with an order. Runs before the collection's items are examined.
+void matchRecorded(ScannedCollection& collection, ListingIndexStorage& index,
+                   const ItemScanRequest& request) {
     const ItemNames& names = collection.directory.listing.items;
     std::size_t next = 0;
     std::size_t entries = 0;
     std::size_t matched = 0;
-    collection.wasRecorded = visitEntries(block, [&](const IndexedItem& entry) {
-        ++entries;
-        while (next < names.size() && names[next] < entry.name)
+    EntryBlockDecoder decoder;
+    const bool read = index.readBlock(collection.directory.path, [&](std::string_view piece) {
+        for (const IndexedItem& entry : decoder.add(piece)) {
+            ++entries;
+            while (next < names.size() && names[next] < entry.name)
+                ++next;
+            if (next == names.size() || names[next] != entry.name) continue;
+            Item& item = collection.items[next];
+            item.take(entry.version, entry.summary);
+            item.hadEntry = item.recorded = true;
+            ++matched;
+            if (request.orderBy && request.wanted(entry.summary)) {
+                const std::int64_t key = request.orderBy(entry.summary);
+                if (key != lowestKey)
+                    collection.recordedWanted.push_back({key, 0, &collection, next});
+            }
             ++next;
-        if (next == names.size() || names[next] != entry.name) return;
-        Item& item = collection.items[next++];
-        item.take(entry.version, entry.summary);
-        item.hadEntry = item.recorded = true;
-        ++matched;
+        }
+        return !decoder.failed();
     });
+    collection.wasRecorded = read && decoder.finish();
+    if (!collection.wasRecorded) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            collection.items[i].forget();
+        collection.recordedWanted.clear();
+        return;
+    }
     collection.entriesLeftOver = matched != entries;
 }
 
@@ -188,7 +232,9 @@ class Scan {
         for (std::size_t i = first; i < last; ++i) {
             Item& item = collection.items[i];
             try {
-                if (!stopping()) examineOne(collection.directory, i, item, collection.base + i);
+                // An item already read for what the index recorded needs no examination.
+                if (!item.claimed.exchange(true, std::memory_order_acq_rel) && !stopping())
+                    examineOne(collection.directory, i, item, collection.base + i);
             } catch (...) {  // out of memory: the item counts as unreadable
                 item.known = false;
                 item.text.reset();
@@ -198,12 +244,28 @@ class Scan {
         }
     }
 
-    // Reads an item that was examined, for a consumer taking items in the request's order,
-    // unless it is no longer wanted; then marks it ready. Runs on reader threads.
+    // Reads an item for a consumer taking items in the request's order, unless it is no
+    // longer wanted; then marks it ready. An item chosen by what the index recorded is read
+    // without being examined, unless its examination came first. Runs on reader threads.
     void read(OrderedRead& read) {
         Item& item = read.item();
         try {
-            if (!stopping() && request_.wanted(item.summary())) readOne(read, item);
+            if (read.unexamined && !item.claimed.exchange(true, std::memory_order_acq_rel)) {
+                // Taken up here, the item is examined here if it is no longer wanted.
+                if (stopping()) {
+                } else if (request_.wanted(item.summary())) {
+                    readUnexamined(read, item);
+                } else {
+                    examineOne(read.collection->directory, read.index, item,
+                               read.collection->base + read.index);
+                }
+            } else {
+                // An item is claimed as its examination takes it up, which then ends soon.
+                if (read.unexamined) item.ready.wait(false, std::memory_order_acquire);
+                // An examined item that kept its text is the store-order pass's to consume.
+                if (!stopping() && item.known && !item.text && request_.wanted(item.summary()))
+                    readOne(read, item);
+            }
         } catch (...) {  // out of memory: the item counts as unreadable
             item.known = read.hasText = false;
         }
@@ -243,6 +305,24 @@ class Scan {
             return;
         // Changed since it was examined: what it holds now decides.
         if (item.version != expected) {
+            item.recorded = false;
+            if (!request_.wanted(item.summary())) return;
+        }
+        read.hasText = true;
+    }
+
+    // Reads an item whose version and summary are as the index recorded them: the read
+    // tells whether they still hold.
+    void readUnexamined(OrderedRead& read, Item& item) {
+        const ScannedCollection& collection = *read.collection;
+        const FileVersion recorded = item.version;
+        const auto version =
+            reader_.readInto(collection.directory.fd.get(),
+                             collection.directory.listing.items.c_str(read.index), read.text);
+        item.known = item.recorded = version.has_value();
+        if (!version) return;
+        if (*version != recorded) {
+            item.take(*version, summarize(read.text));
             item.recorded = false;
             if (!request_.wanted(item.summary())) return;
         }
@@ -304,18 +384,21 @@ class Scan {
     const bool ordered_;  // items are consumed in the request's order
 };
 
-// Consumes the needed items of `scanned` (in store order, every item examined) in the
-// request's order, reading them on the pool a few ahead of the consumer into `reads`, which
-// the caller keeps until the pool has stopped: tasks still queued when `consume` throws use it.
-void consumeInOrder(const std::vector<std::unique_ptr<ScannedCollection>>& scanned,
-                    const ItemScanRequest& request, Scan& scan, ReaderPool& pool,
-                    std::unique_ptr<OrderedRead[]>& reads) {
-    struct Place {
-        std::int64_t key;
-        std::size_t position;
-        ScannedCollection* collection;
-        std::size_t index;
-    };
+// The items of `scanned` the index recorded as wanted, in the request's order.
+std::vector<Place> recordedWanted(const std::vector<std::unique_ptr<ScannedCollection>>& scanned) {
+    std::vector<Place> places;
+    for (const auto& collection : scanned) {
+        for (Place place : collection->recordedWanted) {
+            place.position = collection->storeBase + place.index;
+            places.push_back(place);
+        }
+    }
+    return places;
+}
+
+// The items of `scanned` (every item examined) still needed and not yet consumed.
+std::vector<Place> neededLeft(const std::vector<std::unique_ptr<ScannedCollection>>& scanned,
+                              const ItemScanRequest& request) {
     std::vector<Place> places;
     for (const auto& collection : scanned) {
         const std::size_t count = collection->directory.listing.items.size();
@@ -327,6 +410,15 @@ void consumeInOrder(const std::vector<std::unique_ptr<ScannedCollection>>& scann
             }
         }
     }
+    return places;
+}
+
+// Consumes the items at `places` in the request's order (equal keys in store order), reading
+// them on the pool a few ahead of the consumer into `reads`, which the caller keeps until the
+// pool has stopped: tasks still queued when `consume` throws use it. `unexamined`: the places
+// are chosen by what the index recorded, and their items may not have been examined yet.
+void consumeInOrder(std::vector<Place> places, bool unexamined, const ItemScanRequest& request,
+                    Scan& scan, ReaderPool& pool, std::unique_ptr<OrderedRead[]>& reads) {
     std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
         return a.key != b.key ? a.key < b.key : a.position < b.position;
     });
@@ -334,16 +426,19 @@ void consumeInOrder(const std::vector<std::unique_ptr<ScannedCollection>>& scann
     for (std::size_t i = 0; i < places.size(); ++i) {
         reads[i].collection = places[i].collection;
         reads[i].index = places[i].index;
+        reads[i].position = places[i].position;
+        reads[i].unexamined = unexamined;
     }
     std::size_t posted = 0;
     for (std::size_t i = 0; i < places.size() && !scan.stopping(); ++i) {
         for (; posted < places.size() && posted < i + orderedReadAhead; ++posted)
-            pool.post([&scan, &read = reads[posted]] { scan.read(read); });
+            pool.postUrgent([&scan, &read = reads[posted]] { scan.read(read); });
         OrderedRead& read = reads[i];
         scan.await(read, pool);
         if (read.hasText) {
-            ScannedItem item{read.collection->directory, read.item().summary(), places[i].position,
+            ScannedItem item{read.collection->directory, read.item().summary(), read.position,
                              read.text};
+            read.item().taken = true;
             request.consume(item);
         }
         read.text = std::string();
@@ -392,20 +487,22 @@ bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingInde
         context = currentIndexContext(root);
         recorded = index->load(context);
     }
-    std::mutex indexMutex;  // the storage serves one thread at a time
 
     // The walk runs on the reader threads too: each collection is listed by a task of its
-    // own, and its items are examined as soon as it is listed.
+    // own, its index block is read and matched to its items, and they are examined.
     Scan scan(files, request);
     std::mutex walkMutex;
     std::vector<std::unique_ptr<ScannedCollection>> scanned;  // in walking order
     std::vector<std::unique_ptr<CollectionDirectory>> accounts;
     std::size_t positions = 0;
     std::atomic<std::size_t> unlisted{store->subdirectories.size()};
-    std::unique_ptr<OrderedRead[]> orderedReads;
+    std::unique_ptr<OrderedRead[]> recordedReads, orderedReads;
     std::optional<ReaderPool> pool;  // after all its tasks use, so it is joined first
-    // Threads are started once a listing shows there is work for them.
-    pool.emplace(0);
+    // The collections are listed at once, the calling thread listing one of them; more
+    // threads are started once a listing shows there is work for them.
+    const std::size_t otherListers =
+        store->subdirectories.empty() ? 0 : store->subdirectories.size() - 1;
+    pool.emplace(std::min(otherListers, ReaderPool::mostThreads()));
     // However the scan ends, what is still queued is dropped and what runs is told to stop
     // before the pool joins its threads: a listing that has failed answers at once.
     struct StopWork {
@@ -429,12 +526,7 @@ bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingInde
             collection->base = positions;
             positions += count;
         }
-        if (hasBlock) {
-            // One block at a time: a run never holds more of the index than that.
-            std::lock_guard lock(indexMutex);
-            index->readBlock(collection->directory.path,
-                             [&](std::string_view block) { matchRecorded(*collection, block); });
-        }
+        if (hasBlock) matchRecorded(*collection, *index, request);
         ScannedCollection& added = *collection;
         {
             std::lock_guard lock(walkMutex);
@@ -489,6 +581,10 @@ bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingInde
         collection->storeBase = storePositions;
         storePositions += collection->directory.listing.items.size();
     }
+    // What the index recorded wanted is read and consumed while the rest is examined: in a
+    // store that has not changed, that is all there is to consume.
+    if (request.orderBy)
+        consumeInOrder(recordedWanted(scanned), true, request, scan, *pool, recordedReads);
     for (auto& collection : scanned) {
         const std::size_t count = collection->directory.listing.items.size();
         for (std::size_t i = 0; i < count && !scan.stopping(); ++i) {
@@ -504,7 +600,7 @@ bool scanItems(FileSystem& files, const std::filesystem::path& root, ListingInde
         }
     }
     if (request.orderBy && !scan.stopping())
-        consumeInOrder(scanned, request, scan, *pool, orderedReads);
+        consumeInOrder(neededLeft(scanned, request), false, request, scan, *pool, orderedReads);
     if (scan.stopping()) return true;  // what was learnt is incomplete: the index stays
     pool.reset();
 

@@ -34,14 +34,15 @@ struct ItemScanRequest {
     // Called on the scanning thread with every needed item that could be read, in store
     // order unless orderBy is set.
     std::function<void(ScannedItem& item)> consume;
-    // When set, items are consumed in increasing order of this key (equal keys in store
-    // order) instead: every item is examined first, then the needed ones are read on the
-    // reader threads in that order, a few ahead of the consumer, `wanted` asked again just
-    // before each is read. A request whose `wanted` refuses ever more items as it consumes
-    // (the earliest events of a listing, by where their items start) then reads little beyond
-    // what it keeps. Items of the lowest key there is (INT64_MIN), which come first whatever
-    // the others hold, are read and consumed in store order while the others are examined.
-    // Called on any thread; must be thread-safe.
+    // When set, items are consumed by increasing key (equal keys in store order), as far as
+    // that can be known before they are read: first those the index recorded as needed, read
+    // in that order on the reader threads a few ahead of the consumer while the others are
+    // examined; then those of the lowest key there is (INT64_MIN), in store order; then the
+    // needed ones not consumed yet (new or changed since recorded), in that order. `wanted` is
+    // asked again just before each is read, so a request whose `wanted` refuses ever more
+    // items as it consumes (the earliest events of a listing, by where their items start)
+    // reads little beyond what it keeps; the order must not change what it finds. Called on
+    // any thread; must be thread-safe.
     std::function<std::int64_t(const ItemSummary& summary)> orderBy;
     // When set (from any thread), the scan ends early: no more items are read or consumed
     // and the index is left as it was. None: the scan runs to its end.

@@ -62,7 +62,6 @@ void put(std::string& out, std::uint64_t value, int bytes) {
 class BlockReader {
   public:
     explicit BlockReader(std::string_view block) : block_(block) {}
-    bool has(std::size_t bytes) const { return block_.size() - at_ >= bytes; }
     std::uint64_t take(int bytes) {
         std::uint64_t value = 0;
         for (int i = 0; i < bytes; ++i)
@@ -151,64 +150,146 @@ std::string EntryBlockWriter::finish() && {
 
 namespace {
 
-// Reads the entries of a block whose checksum holds; false at the first malformed entry.
-bool readEntries(std::string_view body, const std::function<void(const IndexedItem&)>* visit) {
-    BlockReader in(body);
-    in.takeText(blockMagic.size());
-    const std::uint64_t count = in.take(4);
-    if (count > body.size() / entryFixedBytes) return false;
-    IndexedItem entry;
-    std::string_view previous;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (!in.has(2)) return false;
-        const std::size_t nameBytes = in.take(2);
-        if (!in.has(nameBytes + entryFixedBytes - 2)) return false;
-        entry.name = in.takeText(nameBytes);
-        // Names are unique and in byte order, as the listing that looks them up.
-        if (i > 0 && !(previous < entry.name)) return false;
-        previous = entry.name;
-        entry.version.device = in.take(8);
-        entry.version.inode = in.take(8);
-        entry.version.size = static_cast<std::int64_t>(in.take(8));
-        entry.version.modifiedNs = static_cast<std::int64_t>(in.take(8));
-        entry.version.changedNs = static_cast<std::int64_t>(in.take(8));
-        entry.summary.span.earliest = instantOfSeconds(in.take(8));
-        entry.summary.span.latest = instantOfSeconds(in.take(8));
-        const auto flags = in.take(1);
-        entry.summary.mayHoldTodo = (flags & todoFlag) != 0;
-        entry.summary.span.series.reset();
-        if ((flags & seriesFlag) != 0) {
-            if (!in.has(seriesBytes)) return false;
-            ItemSpan::Series series;
-            series.anchor = instantOfSeconds(in.take(8));
-            series.period = std::chrono::seconds(static_cast<std::int64_t>(in.take(8)));
-            series.width = std::chrono::seconds(static_cast<std::int64_t>(in.take(8)));
-            series.othersEarliest = instantOfSeconds(in.take(8));
-            series.othersLatest = instantOfSeconds(in.take(8));
-            // Within bounds that keep the span's arithmetic far from overflow.
-            constexpr std::chrono::seconds far{std::int64_t{1} << 40};
-            if (series.period <= std::chrono::seconds{0} || series.period > far ||
-                series.width < std::chrono::seconds{0} || series.width > far ||
-                series.anchor.time_since_epoch() < -far || series.anchor.time_since_epoch() > far)
-                return false;
-            entry.summary.span.series = series;
-        }
-        if (visit != nullptr) (*visit)(entry);
-    }
-    return in.at() == body.size();
+constexpr std::size_t headerBytes = blockMagic.size() + 4;
+constexpr std::size_t checksumBytes = 4;
+
+std::uint64_t littleEndian(const char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    return value;
 }
 
 }  // namespace
 
-bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit) {
-    if (block.size() < blockMagic.size() + 4 + 4 ||
-        block.substr(0, blockMagic.size()) != blockMagic)
+// The block is read as units: the header, then each entry; what follows the last entry is the
+// checksum. A unit split between pieces is put together in joined_.
+const std::vector<IndexedItem>& EntryBlockDecoder::add(std::string_view piece) {
+    entries_.clear();
+    if (failed_) return entries_;
+    checksum(piece);
+    std::string_view rest = piece;
+    if (!pending_.empty()) {
+        joined_ = pending_;
+        for (;;) {
+            const std::size_t needed = unitBytes(joined_);
+            if (joined_.size() >= needed) break;
+            const std::size_t more = std::min(needed - joined_.size(), rest.size());
+            joined_.append(rest.substr(0, more));
+            rest.remove_prefix(more);
+            if (rest.empty() && joined_.size() < unitBytes(joined_)) {
+                pending_ = joined_;
+                return entries_;
+            }
+        }
+        pending_.clear();
+        if (!decodeUnit(joined_)) return entries_;
+    }
+    while (!rest.empty()) {
+        if (headerRead_ && decoded_ == count_) {
+            trailer_.append(rest);
+            failed_ = trailer_.size() > checksumBytes;
+            return entries_;
+        }
+        const std::size_t needed = unitBytes(rest);
+        if (rest.size() < needed) {
+            pending_.assign(rest);
+            break;
+        }
+        if (!decodeUnit(rest.substr(0, needed))) break;
+        rest.remove_prefix(needed);
+    }
+    return entries_;
+}
+
+// How many bytes the unit that starts `bytes` has, as far as they tell: more than they hold
+// when the unit goes on beyond them.
+std::size_t EntryBlockDecoder::unitBytes(std::string_view bytes) const {
+    if (!headerRead_) return headerBytes;
+    if (bytes.size() < 2) return 2;
+    const std::size_t fixed = 2 + littleEndian(bytes.data(), 2) + entryFixedBytes - 2;
+    if (bytes.size() < fixed) return fixed;
+    const auto flags = static_cast<unsigned char>(bytes[fixed - 1]);
+    return fixed + ((flags & seriesFlag) != 0 ? seriesBytes : 0);
+}
+
+bool EntryBlockDecoder::decodeUnit(std::string_view unit) {
+    BlockReader in(unit);
+    if (!headerRead_) {
+        headerRead_ = true;
+        failed_ = in.takeText(blockMagic.size()) != blockMagic;
+        count_ = in.take(4);
+        return !failed_;
+    }
+    IndexedItem entry;
+    entry.name = in.takeText(in.take(2));
+    // Names are unique and in byte order, as the listing that looks them up.
+    if (decoded_ > 0 && !(std::string_view(previousName_) < entry.name)) {
+        failed_ = true;
         return false;
-    const std::string_view body = block.substr(0, block.size() - 4);
-    BlockReader crc(block.substr(body.size()));
-    if (crc.take(4) != blockChecksum(body)) return false;
-    // A first pass checks the structure, so that a malformed block visits nothing.
-    return readEntries(body, nullptr) && readEntries(body, &visit);
+    }
+    previousName_.assign(entry.name);
+    entry.version.device = in.take(8);
+    entry.version.inode = in.take(8);
+    entry.version.size = static_cast<std::int64_t>(in.take(8));
+    entry.version.modifiedNs = static_cast<std::int64_t>(in.take(8));
+    entry.version.changedNs = static_cast<std::int64_t>(in.take(8));
+    entry.summary.span.earliest = instantOfSeconds(in.take(8));
+    entry.summary.span.latest = instantOfSeconds(in.take(8));
+    const auto flags = in.take(1);
+    entry.summary.mayHoldTodo = (flags & todoFlag) != 0;
+    if ((flags & seriesFlag) != 0) {
+        ItemSpan::Series series;
+        series.anchor = instantOfSeconds(in.take(8));
+        series.period = std::chrono::seconds(static_cast<std::int64_t>(in.take(8)));
+        series.width = std::chrono::seconds(static_cast<std::int64_t>(in.take(8)));
+        series.othersEarliest = instantOfSeconds(in.take(8));
+        series.othersLatest = instantOfSeconds(in.take(8));
+        // Within bounds that keep the span's arithmetic far from overflow.
+        constexpr std::chrono::seconds far{std::int64_t{1} << 40};
+        if (series.period <= std::chrono::seconds{0} || series.period > far ||
+            series.width < std::chrono::seconds{0} || series.width > far ||
+            series.anchor.time_since_epoch() < -far || series.anchor.time_since_epoch() > far) {
+            failed_ = true;
+            return false;
+        }
+        entry.summary.span.series = series;
+    }
+    entries_.push_back(entry);
+    ++decoded_;
+    return true;
+}
+
+// Sums every byte but the last four seen so far, which may be the checksum itself.
+void EntryBlockDecoder::checksum(std::string_view piece) {
+    const auto sum = [&](std::string_view bytes) {
+        crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                static_cast<uInt>(bytes.size())));
+    };
+    if (piece.size() >= checksumBytes) {
+        sum(lastBytes_);
+        sum(piece.substr(0, piece.size() - checksumBytes));
+        lastBytes_.assign(piece.substr(piece.size() - checksumBytes));
+        return;
+    }
+    lastBytes_.append(piece);
+    const std::size_t over = lastBytes_.size() - std::min(lastBytes_.size(), checksumBytes);
+    sum(std::string_view(lastBytes_).substr(0, over));
+    lastBytes_.erase(0, over);
+}
+
+bool EntryBlockDecoder::finish() const {
+    return !failed_ && headerRead_ && pending_.empty() && decoded_ == count_ &&
+           trailer_.size() == checksumBytes && littleEndian(trailer_.data(), 4) == crc_;
+}
+
+bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit) {
+    EntryBlockDecoder decoder;
+    std::vector<IndexedItem> entries = decoder.add(block);
+    if (!decoder.finish()) return false;
+    for (const IndexedItem& entry : entries)
+        visit(entry);
+    return true;
 }
 
 bool isSettled(const FileVersion& version, std::int64_t runStartNs) {
@@ -299,10 +380,7 @@ void setModeUnlessLink(const fs::path& path, mode_t mode) {
 
 struct SqliteListingIndex::Database {
     sqlite3* handle = nullptr;
-    Statement blockOf;  // prepared by a load that found a usable index
-    // Every block is read into this one buffer: a large store's blocks are megabytes each,
-    // and fresh memory for each would cost as much as reading it.
-    std::string block;
+    Statement blockOf;  // prepared by a load that found a usable index, within its transaction
     ~Database() {
         blockOf.reset();
         sqlite3_close_v2(handle);
@@ -363,11 +441,15 @@ void SqliteListingIndex::configure() {
 // Empties the database in place, whatever state it is in: other runs may have its files
 // open, so they stay where they are.
 bool SqliteListingIndex::reset() {
-    database_->blockOf.reset();
+    endLoad();
     sqlite3* db = database_->handle;
     sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
     const bool emptied = database_->execute("VACUUM");
     sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+    // Blocks are read a page at a time, so the largest pages make the fewest reads. The page
+    // size is fixed in write-ahead-log mode, which is left for the moment this takes; while
+    // another run holds the database open, it cannot be left and the pages stay as they are.
+    database_->execute("PRAGMA journal_mode=DELETE; PRAGMA page_size=65536; VACUUM");
     if (emptied && database_->execute("PRAGMA journal_mode=WAL") && database_->execute(schema)) {
         configure();
         return true;
@@ -380,57 +462,79 @@ std::set<std::string> SqliteListingIndex::load(const IndexContext& context) {
     contextMatches_ = false;
     std::set<std::string> collections;
     if (!open(false)) return collections;
-    database_->blockOf.reset();
-    if (recordedContext(database_->handle) != contextRows(context)) {
+    endLoad();
+    // The context, the collections and their blocks are read in one transaction, so that
+    // blocks another run records under another context meanwhile are never taken for ours.
+    const auto fail = [&] {
         lastError_ = sqlite3_errcode(database_->handle) & 0xff;
-        return collections;
-    }
+        endLoad();
+        return std::set<std::string>();
+    };
+    if (!database_->execute("BEGIN") || recordedContext(database_->handle) != contextRows(context))
+        return fail();
 
     auto rows = prepare(database_->handle, "SELECT path FROM collections");
     auto blockOf = prepare(database_->handle, "SELECT rowid FROM collections WHERE path = ?");
-    if (!rows || !blockOf) return collections;
+    if (!rows || !blockOf) return fail();
     int step;
     while ((step = sqlite3_step(rows.get())) == SQLITE_ROW)
         collections.insert(columnBytes(rows.get(), 0));
-    if (step != SQLITE_DONE) {
-        lastError_ = sqlite3_errcode(database_->handle) & 0xff;
-        return {};
-    }
+    if (step != SQLITE_DONE) return fail();
     database_->blockOf = std::move(blockOf);
     contextMatches_ = true;
     return collections;
 }
 
+// Ends what the last load began: the blocks it found can no longer be read.
+void SqliteListingIndex::endLoad() {
+    database_->blockOf.reset();
+    if (sqlite3_get_autocommit(database_->handle) == 0) database_->execute("ROLLBACK");
+}
+
 bool SqliteListingIndex::readBlock(const std::string& collection,
-                                   const std::function<void(std::string_view block)>& use) {
+                                   const std::function<bool(std::string_view piece)>& use) {
+    std::unique_lock lock(readMutex_);
     if (database_ == nullptr || !database_->blockOf) return false;
     sqlite3_stmt* statement = database_->blockOf.get();
     const bool found = bindText(statement, 1, collection) && sqlite3_step(statement) == SQLITE_ROW;
     const sqlite3_int64 row = found ? sqlite3_column_int64(statement, 0) : 0;
     sqlite3_reset(statement);
     if (!found) return false;
-    // Read straight into the reused buffer, rather than into a value SQLite allocates afresh.
     sqlite3_blob* blob = nullptr;
-    bool read = sqlite3_blob_open(database_->handle, "main", "collections", "entries", row, 0,
-                                  &blob) == SQLITE_OK;
-    if (read) {
-        const int bytes = sqlite3_blob_bytes(blob);
-        try {
-            database_->block.resize(static_cast<std::size_t>(bytes));
-        } catch (...) {  // out of memory: as if there were no block
-            read = false;
-        }
-        read = read && sqlite3_blob_read(blob, database_->block.data(), bytes, 0) == SQLITE_OK;
+    if (sqlite3_blob_open(database_->handle, "main", "collections", "entries", row, 0, &blob) !=
+        SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return false;
     }
+    const int bytes = sqlite3_blob_bytes(blob);
+    lock.unlock();
+    // Each piece is read into this buffer, which stays small: a large store's blocks are
+    // megabytes each, and fresh memory for a whole one costs more than reading it.
+    thread_local std::string piece;
+    bool whole = true;
+    for (int at = 0; at < bytes && whole;) {
+        const int size = std::min(bytes - at, static_cast<int>(blockPieceBytes));
+        try {
+            piece.resize(static_cast<std::size_t>(size));
+        } catch (...) {  // out of memory: as if there were no block
+            whole = false;
+            break;
+        }
+        lock.lock();
+        whole = sqlite3_blob_read(blob, piece.data(), size, at) == SQLITE_OK;
+        lock.unlock();
+        whole = whole && use(piece);
+        at += size;
+    }
+    lock.lock();
     sqlite3_blob_close(blob);
-    if (read) use(database_->block);
-    return read;
+    return whole;
 }
 
 bool SqliteListingIndex::save(const IndexContext& context,
                               const std::map<std::string, std::string>& changed,
                               const std::set<std::string>& present) {
-    if (database_ != nullptr) database_->blockOf.reset();  // no read may hold the database
+    if (database_ != nullptr) endLoad();  // the save sees the index as it is now
     std::error_code error;
     const bool hadDirectory = fs::is_directory(file_.parent_path(), error);
     const bool hadFile = exists();

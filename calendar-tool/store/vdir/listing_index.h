@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,8 +57,40 @@ class EntryBlockWriter {
     std::string block_;
     std::uint32_t count_ = 0;
 };
-// Checks the whole block first, then hands `visit` each entry in order; false, visiting
-// nothing, when it is not a well-formed encoding.
+
+// Decodes a block handed over in pieces of any size, in order, so that a large block is
+// never held whole. Not thread-safe.
+class EntryBlockDecoder {
+  public:
+    // The entries that `piece` completes, in order, valid until the next call (names point
+    // into the piece or into the decoder). Once the bytes so far cannot be part of a
+    // well-formed block, nothing more is decoded and failed() holds.
+    const std::vector<IndexedItem>& add(std::string_view piece);
+    bool failed() const { return failed_; }
+    // Whether the pieces handed over make a whole well-formed block whose checksum holds.
+    // When they do not, the entries handed out are not to be trusted, not even the first.
+    bool finish() const;
+
+  private:
+    std::size_t unitBytes(std::string_view bytes) const;
+    bool decodeUnit(std::string_view unit);
+    void checksum(std::string_view piece);
+
+    std::vector<IndexedItem> entries_;
+    std::string pending_;  // the start of a unit the last piece did not complete
+    std::string joined_;   // that start with the rest of the unit
+    std::string previousName_;
+    bool headerRead_ = false;
+    bool failed_ = false;
+    std::uint64_t count_ = 0;  // of entries, from the header
+    std::uint64_t decoded_ = 0;
+    std::string trailer_;  // the bytes after the last entry: the checksum
+    std::uint32_t crc_ = 0;
+    std::string lastBytes_;  // up to 4, not yet summed: they may be the checksum
+};
+
+// Hands `visit` each entry of a whole block in order, once the block has been checked; false,
+// visiting nothing, when it is not a well-formed encoding.
 bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit);
 
 // Whether a version seen by a run that started at `runStartNs` may be recorded: a later
@@ -67,6 +100,9 @@ bool visitEntries(std::string_view block, const std::function<void(const Indexed
 // the epoch.
 inline constexpr std::int64_t timestampGranularityNs = 2'000'000'000;
 bool isSettled(const FileVersion& version, std::int64_t runStartNs);
+
+// The size of the pieces blocks are read in.
+inline constexpr std::size_t blockPieceBytes = 64 * 1024;
 
 // What every record depends on. An index recorded under other values is not used.
 struct IndexContext {
@@ -85,7 +121,7 @@ IndexContext currentIndexContext(const std::filesystem::path& root);
 
 // Where the index lives. Implementations never throw and never fail a listing: a storage
 // that cannot be read loads nothing and one that cannot be written saves nothing.
-// Thread-compatible: one thread at a time.
+// Thread-compatible: one thread at a time, but for readBlock.
 class ListingIndexStorage {
   public:
     virtual ~ListingIndexStorage() = default;
@@ -94,15 +130,18 @@ class ListingIndexStorage {
     virtual bool exists() = 0;
 
     // The collections (paths relative to the root) with a recorded block, or nothing when
-    // there is no usable index for `context`. Blocks are read one at a time afterwards, so
-    // that a run never holds the whole index.
+    // there is no usable index for `context`. Blocks are read afterwards, in pieces, so that
+    // a run never holds a whole block, and as the index was at the load: what other runs
+    // record meanwhile is not seen until the next load or save.
     virtual std::set<std::string> load(const IndexContext& context) = 0;
 
-    // Hands `use` the recorded block of `collection`, of the index found by the last load;
-    // the bytes live only during the call. False, calling nothing, when there is none or it
-    // cannot be read.
+    // Hands `use` the recorded block of `collection`, as the last load found the index, in
+    // pieces of up to blockPieceBytes, in order, until `use` returns false; each piece lives
+    // only during its call. True when the whole block was handed over; false, calling
+    // nothing, when there is none or it cannot be read. May be called from several threads
+    // at once (`use` runs outside any lock), though not during another member.
     virtual bool readBlock(const std::string& collection,
-                           const std::function<void(std::string_view block)>& use) = 0;
+                           const std::function<bool(std::string_view piece)>& use) = 0;
 
     // Records `changed` blocks (by collection path) and forgets every collection not in
     // `present`, at once: concurrent runs see the index before or after, never a mix. When
@@ -121,8 +160,8 @@ class ListingIndexStorage {
 // not a usable database, or an index of another context, is emptied in place (other runs may
 // hold it open); a save that made the file and then failed (a full disk) removes what it
 // made. A run that finds the database locked for longer than a moment neither waits nor
-// writes. Its page cache is bounded, so reading or writing a large index holds little memory
-// besides the one block in hand.
+// writes. Its page cache is bounded and blocks are read in pieces, so reading a large index
+// holds little memory; a save holds the blocks it writes.
 class SqliteListingIndex final : public ListingIndexStorage {
   public:
     explicit SqliteListingIndex(std::filesystem::path file);
@@ -131,7 +170,7 @@ class SqliteListingIndex final : public ListingIndexStorage {
     bool exists() override;
     std::set<std::string> load(const IndexContext& context) override;
     bool readBlock(const std::string& collection,
-                   const std::function<void(std::string_view block)>& use) override;
+                   const std::function<bool(std::string_view piece)>& use) override;
     bool save(const IndexContext& context, const std::map<std::string, std::string>& changed,
               const std::set<std::string>& present) override;
 
@@ -146,11 +185,13 @@ class SqliteListingIndex final : public ListingIndexStorage {
     void configure();
     bool reset();
     void removeWhatFailedSaveMade(bool madeDirectory);
+    void endLoad();
     bool saveOnce(const IndexContext& context, const std::map<std::string, std::string>& changed,
                   const std::set<std::string>& present);
 
     std::filesystem::path file_;
     std::unique_ptr<Database> database_;
+    std::mutex readMutex_;  // held by readBlock while it uses the database
     bool contextMatches_ = false;
     int lastError_ = 0;  // the primary SQLite result code of the last failure
 };

@@ -15,8 +15,11 @@ void runQuietly(const std::function<void()>& task) {
 }  // namespace
 
 std::size_t ReaderPool::threadsFor(std::size_t tasks) {
-    if (tasks < 4) return 0;
-    return std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, tasks});
+    return tasks < 4 ? 0 : std::min(mostThreads(), tasks);
+}
+
+std::size_t ReaderPool::mostThreads() {
+    return std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
 }
 
 ReaderPool::ReaderPool(std::size_t threads) {
@@ -43,6 +46,14 @@ ReaderPool::~ReaderPool() {
 }
 
 void ReaderPool::post(std::function<void()> task) {
+    queue(std::move(task), false);
+}
+
+void ReaderPool::postUrgent(std::function<void()> task) {
+    queue(std::move(task), true);
+}
+
+void ReaderPool::queue(std::function<void()> task, bool urgent) {
     if (!threaded_.load()) {
         {
             std::lock_guard lock(mutex_);
@@ -54,29 +65,36 @@ void ReaderPool::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
-        tasks_.push_back(std::move(task));
+        (urgent ? urgentTasks_ : tasks_).push_back(std::move(task));
     }
     posted_.notify_one();
+}
+
+bool ReaderPool::takeTask(std::function<void()>& task) {
+    auto& from = !urgentTasks_.empty() ? urgentTasks_ : tasks_;
+    if (from.empty()) return false;
+    task = std::move(from.front());
+    from.pop_front();
+    return true;
 }
 
 bool ReaderPool::runOne() {
     std::function<void()> task;
     {
         std::lock_guard lock(mutex_);
-        if (tasks_.empty()) return false;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        if (!takeTask(task)) return false;
     }
     runQuietly(task);
     return true;
 }
 
 void ReaderPool::cancel() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<std::function<void()>> dropped, droppedUrgent;
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
         dropped.swap(tasks_);
+        droppedUrgent.swap(urgentTasks_);
     }
     // The tasks are destroyed outside the lock: what they hold may take a while to free.
 }
@@ -86,10 +104,9 @@ void ReaderPool::work() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            posted_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            posted_.wait(lock,
+                         [this] { return closing_ || !tasks_.empty() || !urgentTasks_.empty(); });
+            if (!takeTask(task)) return;
         }
         runQuietly(task);
     }
