@@ -220,14 +220,34 @@ TEST(ReaderPool, CancelDropsQueuedTasksAndLaterPostsButLetsARunningOneEnd) {
             ++ran;
         });
         started.get_future().wait();
-        for (int n = 0; n < 100; ++n)
-            pool.post([&] { ++ran; });
+        for (int n = 0; n < 100; ++n) {
+            if (n % 2 == 0) {
+                pool.post([&] { ++ran; });
+            } else {
+                pool.postUrgent([&] { ++ran; });
+            }
+        }
         pool.cancel();
         pool.post([&] { ++ran; });
         EXPECT_FALSE(pool.runOne());
         release.set_value();
     }
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ReaderPool, UrgentTasksRunAheadOfTheOthersEachInTheOrderPosted) {
+    std::vector<std::string> order;
+    std::promise<void> release;
+    {
+        ReaderPool pool(1);
+        pool.post([&] { release.get_future().wait(); });
+        pool.post([&] { order.push_back("a"); });
+        pool.postUrgent([&] { order.push_back("urgent 1"); });
+        pool.post([&] { order.push_back("b"); });
+        pool.postUrgent([&] { order.push_back("urgent 2"); });
+        release.set_value();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"urgent 1", "urgent 2", "a", "b"}));
 }
 
 TEST(VdirStore, NeverPopulatesAnExistingRoot) {
