@@ -227,7 +227,8 @@ class Scan {
     }
 
     // Examines items [first, last) of `collection`, or only marks them ready once the scan
-    // is stopping. Runs on reader threads.
+    // is stopping or a read in the request's order took them up first (the consumer waits
+    // for those reads before it looks at their items again). Runs on reader threads.
     void examine(ScannedCollection& collection, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             Item& item = collection.items[i];
@@ -251,13 +252,15 @@ class Scan {
         Item& item = read.item();
         try {
             if (read.unexamined && !item.claimed.exchange(true, std::memory_order_acq_rel)) {
-                // Taken up here, the item is examined here if it is no longer wanted.
-                if (stopping()) {
-                } else if (request_.wanted(item.summary())) {
-                    readUnexamined(read, item);
-                } else {
-                    examineOne(read.collection->directory, read.index, item,
-                               read.collection->base + read.index);
+                // Taken up here, the item is examined here if it is no longer wanted: its
+                // examination passes it by.
+                if (!stopping()) {
+                    if (request_.wanted(item.summary())) {
+                        readUnexamined(read, item);
+                    } else {
+                        examineOne(read.collection->directory, read.index, item,
+                                   read.collection->base + read.index);
+                    }
                 }
             } else {
                 // An item is claimed as its examination takes it up, which then ends soon.
