@@ -27,10 +27,9 @@ std::string encodeEntries(const std::vector<IndexedItem>& entries) {
     return std::move(writer).finish();
 }
 std::optional<std::vector<IndexedItem>> decodeEntries(std::string_view block) {
-    std::vector<IndexedItem> entries;
-    if (!visitEntries(block, [&](const IndexedItem& entry) { entries.push_back(entry); })) {
-        return std::nullopt;
-    }
+    EntryBlockDecoder decoder;
+    std::vector<IndexedItem> entries = decoder.add(block);
+    if (!decoder.finish()) return std::nullopt;
     return entries;
 }
 

@@ -256,7 +256,10 @@ class Scan {
                 // examination passes it by.
                 if (!stopping()) {
                     if (request_.wanted(item.summary())) {
-                        readUnexamined(read, item);
+                        // What the index recorded stands for the examination: the read
+                        // tells whether it still holds.
+                        item.known = true;
+                        readOne(read, item);
                     } else {
                         examineOne(read.collection->directory, read.index, item,
                                    read.collection->base + read.index);
@@ -306,26 +309,8 @@ class Scan {
         if (!learn(collection.directory.fd.get(),
                    collection.directory.listing.items.c_str(read.index), item, read.text, false))
             return;
-        // Changed since it was examined: what it holds now decides.
+        // Changed since it was examined or recorded: what it holds now decides.
         if (item.version != expected) {
-            item.recorded = false;
-            if (!request_.wanted(item.summary())) return;
-        }
-        read.hasText = true;
-    }
-
-    // Reads an item whose version and summary are as the index recorded them: the read
-    // tells whether they still hold.
-    void readUnexamined(OrderedRead& read, Item& item) {
-        const ScannedCollection& collection = *read.collection;
-        const FileVersion recorded = item.version;
-        const auto version =
-            reader_.readInto(collection.directory.fd.get(),
-                             collection.directory.listing.items.c_str(read.index), read.text);
-        item.known = item.recorded = version.has_value();
-        if (!version) return;
-        if (*version != recorded) {
-            item.take(*version, summarize(read.text));
             item.recorded = false;
             if (!request_.wanted(item.summary())) return;
         }

@@ -40,16 +40,17 @@ std::uint64_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
-// The CRC-32 of a block: the database may be damaged from outside, and a block of a large
-// store is megabytes, checked on every run, which zlib's CRC does at memory speed.
-std::uint32_t blockChecksum(std::string_view bytes) {
-    uLong crc = crc32(0, nullptr, 0);
+// The CRC-32 of a block, `crc` extended by `bytes`: the database may be damaged from outside,
+// and a block of a large store is megabytes, checked on every run, which zlib's CRC does at
+// memory speed.
+std::uint32_t extendChecksum(std::uint32_t crc, std::string_view bytes) {
+    uLong extended = crc;
     for (std::size_t at = 0; at < bytes.size();) {
         const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), chunk);
+        extended = crc32(extended, reinterpret_cast<const Bytef*>(bytes.data() + at), chunk);
         at += chunk;
     }
-    return static_cast<std::uint32_t>(crc);
+    return static_cast<std::uint32_t>(extended);
 }
 
 void put(std::string& out, std::uint64_t value, int bytes) {
@@ -144,7 +145,7 @@ std::string EntryBlockWriter::finish() && {
     for (int i = 0; i < 4; ++i)
         block_[blockMagic.size() + static_cast<std::size_t>(i)] =
             static_cast<char>((count_ >> (8 * i)) & 0xff);
-    put(block_, blockChecksum(block_), 4);
+    put(block_, extendChecksum(0, block_), 4);
     return std::move(block_);
 }
 
@@ -152,13 +153,6 @@ namespace {
 
 constexpr std::size_t headerBytes = blockMagic.size() + 4;
 constexpr std::size_t checksumBytes = 4;
-
-std::uint64_t littleEndian(const char* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    return value;
-}
 
 }  // namespace
 
@@ -207,7 +201,7 @@ const std::vector<IndexedItem>& EntryBlockDecoder::add(std::string_view piece) {
 std::size_t EntryBlockDecoder::unitBytes(std::string_view bytes) const {
     if (!headerRead_) return headerBytes;
     if (bytes.size() < 2) return 2;
-    const std::size_t fixed = 2 + littleEndian(bytes.data(), 2) + entryFixedBytes - 2;
+    const std::size_t fixed = 2 + BlockReader(bytes).take(2) + entryFixedBytes - 2;
     if (bytes.size() < fixed) return fixed;
     const auto flags = static_cast<unsigned char>(bytes[fixed - 1]);
     return fixed + ((flags & seriesFlag) != 0 ? seriesBytes : 0);
@@ -262,10 +256,7 @@ bool EntryBlockDecoder::decodeUnit(std::string_view unit) {
 
 // Sums every byte but the last four seen so far, which may be the checksum itself.
 void EntryBlockDecoder::checksum(std::string_view piece) {
-    const auto sum = [&](std::string_view bytes) {
-        crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()),
-                                                static_cast<uInt>(bytes.size())));
-    };
+    const auto sum = [&](std::string_view bytes) { crc_ = extendChecksum(crc_, bytes); };
     if (piece.size() >= checksumBytes) {
         sum(lastBytes_);
         sum(piece.substr(0, piece.size() - checksumBytes));
@@ -280,16 +271,7 @@ void EntryBlockDecoder::checksum(std::string_view piece) {
 
 bool EntryBlockDecoder::finish() const {
     return !failed_ && headerRead_ && pending_.empty() && decoded_ == count_ &&
-           trailer_.size() == checksumBytes && littleEndian(trailer_.data(), 4) == crc_;
-}
-
-bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit) {
-    EntryBlockDecoder decoder;
-    std::vector<IndexedItem> entries = decoder.add(block);
-    if (!decoder.finish()) return false;
-    for (const IndexedItem& entry : entries)
-        visit(entry);
-    return true;
+           trailer_.size() == checksumBytes && BlockReader(trailer_).take(4) == crc_;
 }
 
 bool isSettled(const FileVersion& version, std::int64_t runStartNs) {

@@ -89,10 +89,6 @@ class EntryBlockDecoder {
     std::string lastBytes_;  // up to 4, not yet summed: they may be the checksum
 };
 
-// Hands `visit` each entry of a whole block in order, once the block has been checked; false,
-// visiting nothing, when it is not a well-formed encoding.
-bool visitEntries(std::string_view block, const std::function<void(const IndexedItem&)>& visit);
-
 // Whether a version seen by a run that started at `runStartNs` may be recorded: a later
 // change within the same tick of the file system's clock would leave every member of the
 // version as it is, so times that close to the run's start, or later (clock skew, a file
